@@ -1,0 +1,96 @@
+#include "api/CNuvix15SELink.h"
+
+#include "connection/Nuvix2TCP.h"
+
+namespace nuvix {
+
+CNuvix15SELink::CNuvix15SELink() = default;
+
+CNuvix15SELink::~CNuvix15SELink() {
+    if (connection) connection->Quit();
+    {
+        MutexGuard guard(threadLock);
+        if (receiveThread != nullptr) {
+            JoinThread(receiveThread);
+            receiveThread = nullptr;
+        }
+    }
+    connection.reset();
+}
+
+void CNuvix15SELink::AddRef() { refCount.Increment(); }
+
+void CNuvix15SELink::Release() {
+    if (refCount.Decrement() != 0) return;
+    if (OnReceiveThread()) {
+        // The last reference went inside a callback on our own receive
+        // thread, which cannot wait for itself to end. Stop every further
+        // callback, end the connection, and let the thread destroy the link
+        // once its loop has returned.
+        {
+            CriticalSectionGuard guard(listenerLock);
+            listener.store(nullptr);
+        }
+        connection->Quit();
+        MutexGuard guard(threadLock);
+        DetachThread(receiveThread);
+        receiveThread = nullptr;
+        destroyOnThreadExit = true;
+        return;
+    }
+    delete this;
+}
+
+bool CNuvix15SELink::OnReceiveThread() const {
+    // receiveThread is written only by Connect and Release; a thread can only
+    // be "current" for the handle of the thread it is running on.
+    return receiveThread != nullptr && IsCurrentThread(receiveThread);
+}
+
+bool CNuvix15SELink::Advise(ApplicationListener* newListener, int* cookie) {
+    if (newListener == nullptr) return false;
+    CriticalSectionGuard guard(listenerLock);
+    listener.store(newListener);
+    if (cookie != nullptr) {
+        *cookie = static_cast<int>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(newListener)));
+    }
+    return true;
+}
+
+bool CNuvix15SELink::Unadvise(int cookie) {
+    const uint32_t held = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(listener.load()));
+    if (held != static_cast<uint32_t>(cookie)) return false;
+    CriticalSectionGuard guard(listenerLock);
+    listener.store(nullptr);
+    return true;
+}
+
+const char* CNuvix15SELink::GetVersion() { return version; }
+
+Nuvix2TCP& CNuvix15SELink::EnsureConnection() {
+    if (!connection) connection.reset(new Nuvix2TCP(static_cast<NuvixEventListener*>(this)));
+    return *connection;
+}
+
+ApplicationListener* CNuvix15SELink::CurrentListener() {
+    CriticalSectionGuard guard(listenerLock);
+    return listener.load();
+}
+
+void CNuvix15SELink::OnStatus(int code, const char* text) {
+    if (ApplicationListener* target = CurrentListener()) target->OnStatus(code, text);
+}
+
+void CNuvix15SELink::OnChannelMessage(const char* channelCode, int channelLength, const char* messageName,
+                                      const unsigned char* data, int length) {
+    if (ApplicationListener* target = CurrentListener()) {
+        target->OnChannelMessage(channelCode, channelLength, messageName, data, length);
+    }
+}
+
+void CNuvix15SELink::OnSubjectMessage(const char* subject, const char*, const unsigned char* data, int length,
+                                      int, int) {
+    if (ApplicationListener* target = CurrentListener()) target->OnSubjectMessage(subject, data, length);
+}
+
+}  // namespace nuvix

@@ -1,0 +1,92 @@
+// The link object: the one implementation of INuvix15SELink. It counts its
+// references, owns the connection object, relays the connection's events to
+// the application's listener and runs the receive thread.
+//
+// Locks: listenerLock guards writes of `listener` and is held only while the
+// pointer is copied, never during a callback. threadLock serialises Connect
+// and the destruction's wait for the receive thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "api/Nuvix15SE.h"
+#include "api/NuvixEventListener.h"
+#include "platform/AtomicCounter.h"
+#include "platform/CriticalSection.h"
+#include "platform/Mutex.h"
+#include "platform/Thread.h"
+
+namespace nuvix {
+
+class Nuvix2TCP;
+
+constexpr const char* kLibraryVersion = "1.0.9";
+
+class CNuvix15SELink final : public INuvix15SELink, public NuvixEventListener {
+public:
+    CNuvix15SELink();
+
+    // INuvix15SELink, in slot order.
+    void AddRef() override;
+    void Release() override;
+    bool Advise(ApplicationListener* listener, int* cookie) override;
+    bool Unadvise(int cookie) override;
+    int Connect(const char* host, int port, const char* proxyHost, int proxyPort, const char* loginWord1,
+                const char* loginWord2, const char* loginWord3, const char* password) override;
+    int Disconnect() override;
+    int SubscribeChannels(const char* channelList) override;
+    int UnsubscribeChannels(const char* channelList) override;
+    int SubscribeSubjects(const char* subjectList) override;
+    int UnsubscribeSubjects(const char* subjectList) override;
+    int PublishChannelMessage(const char* channelName, const char* messageName, const unsigned char* data,
+                              int length) override;
+    int PublishSubjectMessage(const char* subjectName, const unsigned char* data, int length) override;
+    int EncodePacked(char* out, int unused, const unsigned char* data, int length) override;
+    int DecodePacked(unsigned char* out, int unused, const char* text, int length) override;
+    int EncodeEscaped(char* out, int start, const unsigned char* data, int length) override;
+    int DecodeEscaped(unsigned char* out, int unused, const char* text, int length) override;
+    int SetBlockDelay(int milliseconds) override;
+    int GetBlockDelay() override;
+    int SetBlockSize(int bytes) override;
+    int GetBlockSize() override;
+    int SetKeepAliveTimeout(int seconds) override;
+    int GetKeepAliveTimeout() override;
+    const char* GetVersion() override;
+
+    // NuvixEventListener: the relay to the application's listener.
+    void OnStatus(int code, const char* text) override;
+    void OnChannelMessage(const char* channelCode, int channelLength, const char* messageName,
+                          const unsigned char* data, int length) override;
+    void OnSubjectMessage(const char* subject, const char* headerText, const unsigned char* data, int length,
+                          int number1, int number2) override;
+
+    // Creates the connection object on first use.
+    Nuvix2TCP& EnsureConnection();
+    // For tests: the connection object, or null when none was made yet.
+    Nuvix2TCP* ConnectionForTesting() const { return connection.get(); }
+    bool ReceiveThreadRunning() const { return receiveThreadRunning.load(); }
+
+private:
+    ~CNuvix15SELink();
+    static unsigned ReceiveThreadProc(void* argument);
+    ApplicationListener* CurrentListener();
+    bool OnReceiveThread() const;
+
+    const char* const version = kLibraryVersion;
+    std::unique_ptr<Nuvix2TCP> connection;
+    // Written under listenerLock; read by Unadvise without it, hence atomic.
+    std::atomic<ApplicationListener*> listener{nullptr};
+    CriticalSection listenerLock;
+    uint32_t receiveThreadId = 0;
+    ThreadHandle* receiveThread = nullptr;  // guarded by threadLock
+    AtomicCounter refCount{1};
+    std::atomic<bool> receiveThreadRunning{false};
+    Mutex threadLock;
+    // Set when the last reference went inside a callback on the receive
+    // thread: that thread destroys the link once its loop has ended.
+    bool destroyOnThreadExit = false;
+};
+
+}  // namespace nuvix

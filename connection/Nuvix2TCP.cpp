@@ -1,0 +1,39 @@
+#include "connection/Nuvix2TCP.h"
+
+#include <cstring>
+
+#include "platform/Clock.h"
+
+namespace nuvix {
+
+namespace {
+const uint8_t kQuitLine[] = {'x', 'q', 'u', 'i', 't', '\r', '\n'};
+}  // namespace
+
+Nuvix2TCP::Nuvix2TCP(NuvixEventListener* sink)
+    : NuvixConnection(sink), receiveBuffer(new uint8_t[kReceiveCapacity]()) {}
+
+Nuvix2TCP::~Nuvix2TCP() { channel.Close(); }
+
+int Nuvix2TCP::SendRaw(const uint8_t* data, int start, int length) {
+    if (!channel.IsOpen()) return 0;
+    MutexGuard guard(sendLock);
+    return channel.SendAll(data, start, length);
+}
+
+int Nuvix2TCP::Quit() {
+    quitLock.Lock();
+    quitRequested = 1;
+    quitLock.Unlock();
+    SendRaw(kQuitLine, 0, static_cast<int>(sizeof kQuitLine));
+    return channel.Close();
+}
+
+bool Nuvix2TCP::QuitRequested() {
+    MutexGuard guard(quitLock);
+    return quitRequested != 0;
+}
+
+uint64_t Nuvix2TCP::Now() const { return clock != nullptr ? clock() : NowMilliseconds(); }
+
+}  // namespace nuvix

@@ -1,0 +1,93 @@
+// The TCP connection: the only connection class that is instantiated.
+//
+// Threads: application threads call Login (through the link's Connect),
+// the subscription and publishing operations, the setters and Quit; one
+// receive thread runs ReceiveLoop and everything it calls (HandleLine, the
+// control-line dispatcher, block reassembly, expiry, listener callbacks).
+// receiveBuffer and receiveFill belong to the login while it runs and to the
+// receive loop while it runs; the link guarantees the two never overlap.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "connection/NuvixConnection.h"
+#include "platform/Mutex.h"
+#include "platform/SocketChannel.h"
+
+namespace nuvix {
+
+constexpr int kReceiveCapacity = 16384;
+constexpr uint32_t kReceiveWaitMs = 10000;
+
+class Nuvix2TCP final : public NuvixConnection {
+public:
+    explicit Nuvix2TCP(NuvixEventListener* sink);
+    ~Nuvix2TCP() override;
+
+    // --- transport and shutdown ---
+    int SendRaw(const uint8_t* data, int start, int length) override;
+    // Marks the end as requested, writes "xquit\r\n" and closes the socket;
+    // returns the close's result. Any thread.
+    int Quit() override;
+    void ReceiveLoop() override;
+
+    // --- login ---
+    int Login(const char* host, int port, const char* proxyHost, int proxyPort, const char* loginWord1,
+              const char* loginWord2, const char* loginWord3, const char* password);
+    int ProxyHandshake(const char* request);
+    int ReadReplyLine(uint8_t* out, int capacity);
+    int HandleInitLine(uint8_t* buffer, int start, int length);
+
+    // --- sending lines and the line scramble ---
+    int SendLine(uint8_t* buffer, int start, int length);
+    int SendString(const char* text);
+    int UnscrambleLine(uint8_t* buffer, int start, int length);
+
+    // --- receiving: routing, control lines, delivery, reassembly ---
+    void HandleLine(uint8_t* buffer, int start, int length);
+    int DispatchControlLine(uint8_t* buffer, int start, int length);
+    void DeliverChannelMessage(const char* channelCode, const char* messageName, const uint8_t* data,
+                               int length);
+    void DeliverSubjectMessage(const char* subject, const char* headerText, const uint8_t* data, int length,
+                               int number1, int number2);
+    void HandleChannelBlock(uint8_t* buffer, int start, int length);
+    void HandleSubjectBlock(uint8_t* buffer, int start, int length);
+    void ExpirePendingMessages();
+
+    // --- subscriptions ---
+    int SubscribeChannels(const char* channelList);
+    int UnsubscribeChannels(const char* channelList);
+    int SubscribeSubjects(const char* subjectList);
+    int UnsubscribeSubjects(const char* subjectList);
+
+    // --- publishing ---
+    int PublishChannelMessage(const char* channelName, const char* messageName, const uint8_t* data,
+                              int length);
+    int PublishSubjectMessage(const char* subjectName, const uint8_t* data, int length);
+    int NextMessageId();
+
+    bool QuitRequested();
+
+    // --- fields ---
+    Mutex quitLock;
+    int32_t quitRequested = 0;  // guarded by quitLock
+    SocketChannel channel;
+    std::unique_ptr<uint8_t[]> receiveBuffer;
+    const int32_t receiveCapacity = kReceiveCapacity;
+    int32_t receiveFill = 0;
+    // Serialises every line write of this connection, so lines from several
+    // threads go out whole, one after another.
+    Mutex sendLock;
+
+    // --- test seams (never reachable through the public interface) ---
+    uint32_t receiveWaitMs = kReceiveWaitMs;   // the receive loop's wait per turn
+    uint64_t (*clock)() = nullptr;             // null: NowMilliseconds
+    // Called with every line the receive loop hands to HandleLine, before it.
+    void (*lineObserver)(void* context, const uint8_t* line, int length) = nullptr;
+    void* lineObserverContext = nullptr;
+
+    uint64_t Now() const;
+};
+
+}  // namespace nuvix
