@@ -1,15 +1,110 @@
-#include "connection/Nuvix2TCP.h"
+// The login handshake: open the socket (or a tunnel through an HTTP proxy),
+// answer "yinit" greetings with "forward", take the "xinit" token, and send
+// "xlogin" with the crypt of the password. Runs on the thread of Connect
+// while no receive loop runs on this connection.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
 
 #include "api/Nuvix15SE.h"
+#include "connection/Nuvix2TCP.h"
+#include "support/PasswordCrypt.h"
 
 namespace nuvix {
 
-// Placeholders until the login lands.
-int Nuvix2TCP::Login(const char*, int, const char*, int, const char*, const char*, const char*, const char*) {
-    return NUVIX_CONNECT_FAILED;
+namespace {
+
+constexpr int kReplyLineCapacity = 4096;
+constexpr size_t kConnectRequestCapacity = 256;
+constexpr size_t kForwardLineCapacity = 1024;
+
+const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
+
+// A text that travels inside a protocol line must not end or split it.
+bool FitsInLine(const char* text) { return text != nullptr && std::strpbrk(text, "\r\n") == nullptr; }
+
+bool StartsWith(const uint8_t* line, int length, const char* word) {
+    const size_t n = std::strlen(word);
+    return length >= static_cast<int>(n) && std::memcmp(line, word, n) == 0;
 }
-int Nuvix2TCP::ProxyHandshake(const char*) { return 0; }
-int Nuvix2TCP::ReadReplyLine(uint8_t*, int) { return -160; }
-int Nuvix2TCP::HandleInitLine(uint8_t*, int, int) { return -199; }
+
+}  // namespace
+
+int Nuvix2TCP::Login(const char* host, int port, const char* proxyHost, int proxyPort, const char* loginWord1,
+                     const char* loginWord2, const char* loginWord3, const char* password) {
+    quitLock.Lock();
+    quitRequested = 0;
+    quitLock.Unlock();
+    // Bytes an earlier failed login left behind belong to a dead connection.
+    receiveFill = 0;
+
+    const bool viaProxy = proxyHost != nullptr && proxyHost[0] != '\0' && proxyPort != 0;
+    const int openFailure = viaProxy ? NUVIX_PROXY_FAILED : NUVIX_CONNECT_FAILED;
+
+    char connectRequest[kConnectRequestCapacity];
+    const bool wordsFit = FitsInLine(OrEmpty(loginWord1)) && FitsInLine(OrEmpty(loginWord2)) &&
+                          FitsInLine(OrEmpty(loginWord3));
+    const bool hostFits = FitsInLine(host) && std::strlen(host) + 11 <= kForwardLineCapacity &&
+                          (!viaProxy || std::snprintf(connectRequest, sizeof connectRequest,
+                                                      "CONNECT %s:%d HTTP/1.0\r\n\r\n", host, port) <
+                                            static_cast<int>(sizeof connectRequest));
+    if (!wordsFit || !hostFits || (viaProxy && !FitsInLine(proxyHost))) {
+        ReportStatus(openFailure, nullptr, nullptr);
+        return openFailure;
+    }
+
+    std::unique_ptr<uint8_t[]> reply(new (std::nothrow) uint8_t[kReplyLineCapacity]);
+    if (!reply) return NUVIX_CONNECT_FAILED;
+
+    if (!channel.Open(viaProxy ? proxyHost : host, viaProxy ? proxyPort : port)) {
+        ReportStatus(openFailure, nullptr, nullptr);
+        return openFailure;
+    }
+    if (viaProxy && !ProxyHandshake(connectRequest)) {
+        Quit();
+        ReportStatus(NUVIX_PROXY_FAILED, nullptr, nullptr);
+        return NUVIX_PROXY_FAILED;
+    }
+
+    // Wait for the init line; every "yinit" greeting is answered and
+    // restarts the time limit.
+    uint64_t t0 = Now();
+    for (;;) {
+        std::memset(reply.get(), 0, kReplyLineCapacity);
+        const int m = ReadReplyLine(reply.get(), kReplyLineCapacity);
+        if (m < 0) break;
+        if (StartsWith(reply.get(), m, "yinit")) {
+            char forward[kForwardLineCapacity];
+            const int n = std::snprintf(forward, sizeof forward, "forward %s\r\n", host);
+            SendRaw(reinterpret_cast<const uint8_t*>(forward), 0, n);
+            t0 = Now();
+        }
+        if (HandleInitLine(reply.get(), 0, m) == 200) {
+            char response[kPasswordCryptSize];
+            PasswordCrypt(OrEmpty(password), initToken, response);
+            const char* w1 = OrEmpty(loginWord1);
+            const char* w2 = OrEmpty(loginWord2);
+            const char* w3 = OrEmpty(loginWord3);
+            const size_t size = std::strlen(w1) + std::strlen(w2) + std::strlen(w3) + std::strlen(response) + 13;
+            std::unique_ptr<char[]> line(new (std::nothrow) char[size]);
+            if (!line) return NUVIX_CONNECT_FAILED;
+            std::snprintf(line.get(), size, "xlogin %s %s %s %s\r\n", w1, w2, w3, response);
+            const int sent = SendString(line.get());
+            std::memset(line.get(), 0, size);
+            if (sent == 0) {
+                Quit();
+                ReportStatus(NUVIX_SEND_FAILED, nullptr, "Failed to send login");
+                return NUVIX_SEND_FAILED;
+            }
+            return sent;
+        }
+        if (Now() >= t0 + static_cast<uint64_t>(replyTimeout.load())) break;
+    }
+    Quit();
+    ReportStatus(NUVIX_INIT_TIMEOUT, nullptr, nullptr);
+    return NUVIX_INIT_TIMEOUT;
+}
 
 }  // namespace nuvix

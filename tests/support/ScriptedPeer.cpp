@@ -162,6 +162,13 @@ void ScriptedPeer::CloseClient() {
     client_ = -1;
 }
 
+void ScriptedPeer::ResetClient() {
+    if (client_ < 0) return;
+    const linger abort{1, 0};
+    setsockopt(static_cast<int>(client_), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    CloseClient();
+}
+
 void ScriptedPeer::CloseListener() {
     if (listener_ >= 0) close(static_cast<int>(listener_));
     listener_ = -1;

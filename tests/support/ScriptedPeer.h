@@ -41,6 +41,8 @@ public:
 
     // Closes the accepted client connection.
     void CloseClient();
+    // Aborts the client connection with a reset instead of an orderly close.
+    void ResetClient();
     // Stops listening: later connects are refused.
     void CloseListener();
     // Shrinks the client socket's receive buffer and stops reading, so that a

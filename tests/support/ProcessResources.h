@@ -1,0 +1,47 @@
+// Counts of the process's open descriptors and threads, for tests that
+// prove nothing is left behind. -1 where the system does not tell.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#ifdef __linux__
+#include <dirent.h>
+#endif
+
+namespace nuvix {
+namespace testing {
+
+inline int CountEntries(const char* directory) {
+#ifdef __linux__
+    DIR* dir = opendir(directory);
+    if (dir == nullptr) return -1;
+    int count = 0;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] != '.') ++count;
+    }
+    closedir(dir);
+    return count - (directory[11] == 'f' ? 1 : 0);  // the descriptor of opendir itself
+#else
+    (void)directory;
+    return -1;
+#endif
+}
+
+inline int OpenDescriptors() { return CountEntries("/proc/self/fd"); }
+inline int RunningThreads() { return CountEntries("/proc/self/task"); }
+
+// Polls until value() == expected or the bound passes; returns the last value.
+inline int SettlesAt(const std::function<int()>& value, int expected, int timeoutMs = 5000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    int last = value();
+    while (last != expected && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        last = value();
+    }
+    return last;
+}
+
+}  // namespace testing
+}  // namespace nuvix
