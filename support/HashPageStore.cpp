@@ -1,18 +1,429 @@
 #include "support/HashPageStore.h"
 
+#include <cstring>
+#include <new>
+
 namespace nuvix {
 
-// Placeholder until the page store lands.
-struct KeyList::Chunk {};
-const char* KeyList::NextKey() { return nullptr; }
-void KeyList::Clear() {}
-void KeyList::Append(const char*, int32_t) {}
+using namespace page_layout;
+
+namespace {
+
+// A slot reference with all bits set: the page that lay here has been split
+// and its keys live one level deeper.
+constexpr uintptr_t kSplitMarker = ~uintptr_t{0};
+
+int32_t ReadInt32(const unsigned char* at) {
+    int32_t value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
+uint32_t ReadUint32(const unsigned char* at) {
+    uint32_t value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
+void WriteInt32(unsigned char* at, int32_t value) { std::memcpy(at, &value, sizeof value); }
+
+void WriteUint32(unsigned char* at, uint32_t value) { std::memcpy(at, &value, sizeof value); }
+
+// Bytes a record really occupies (header, key, zero byte, value); its slot may
+// be larger.
+int32_t RecordBytes(const unsigned char* record) {
+    return kRecordOverheadBytes + ReadInt32(record + kKeyLengthOffset) + ReadInt32(record + kValueLengthOffset);
+}
+
+int32_t LevelOfSlot(int32_t slot) {
+    int32_t level = 0;
+    while (LevelBase(level + 1) <= slot) ++level;
+    return level;
+}
+
+}  // namespace
+
+struct HashPageStore::Page {
+    unsigned char bytes[kPageBytes];
+    int32_t used;
+};
+
+// The header fields of the record that an operation looks for or stores.
+struct HashPageStore::SearchKey {
+    const char* key;
+    int32_t keyLength;
+    uint32_t hash;
+    int32_t totalSize;  // header + key + zero byte + value
+};
+
+namespace {
+
+// Fills the search key; false when its record would reach a page's size.
+// The key is measured only as far as a record could reach, so an endless
+// text is never walked to its end.
+template <typename SearchKeyT>
+bool MakeSearchKey(const char* key, int32_t valueLength, SearchKeyT* out) {
+    const int32_t room = kMaxRecordBytes - kRecordOverheadBytes - valueLength;
+    if (room < 0) return false;
+    int32_t length = 0;
+    uint32_t hash = 0;
+    while (key[length] != '\0') {
+        if (length == room) return false;
+        hash = hash * kHashMultiplier + static_cast<unsigned char>(key[length]);
+        ++length;
+    }
+    out->key = key;
+    out->keyLength = length;
+    out->hash = hash;
+    out->totalSize = kRecordOverheadBytes + length + valueLength;
+    return true;
+}
+
+}  // namespace
 
 HashPageStore::HashPageStore() = default;
-HashPageStore::~HashPageStore() = default;
-int HashPageStore::Put(const char*, const void*, int32_t) { return -1; }
-int HashPageStore::Get(const char*, void*, int32_t) { return -1; }
-int HashPageStore::Remove(const char*, void*) { return -1; }
-int HashPageStore::CollectKeys(KeyList&) { return 0; }
+
+HashPageStore::~HashPageStore() {
+    for (SlotRef*& segment : segments_) {
+        if (segment == nullptr) continue;
+        for (int32_t i = 0; i < kSegmentSlots; ++i) {
+            if (segment[i] != 0 && segment[i] != kSplitMarker) delete reinterpret_cast<Page*>(segment[i]);
+        }
+        delete[] segment;
+        segment = nullptr;
+    }
+}
+
+HashPageStore::SlotRef HashPageStore::ReadSlot(int32_t slot) const {
+    const SlotRef* segment = segments_[slot / kSegmentSlots];
+    return segment != nullptr ? segment[slot % kSegmentSlots] : 0;
+}
+
+bool HashPageStore::EnsureSegment(int32_t slot) {
+    SlotRef*& segment = segments_[slot / kSegmentSlots];
+    if (segment == nullptr) segment = new (std::nothrow) SlotRef[kSegmentSlots]();
+    return segment != nullptr;
+}
+
+void HashPageStore::WriteSlot(int32_t slot, SlotRef ref) { segments_[slot / kSegmentSlots][slot % kSegmentSlots] = ref; }
+
+HashPageStore::Page* HashPageStore::PageAt(int32_t slot) const {
+    const SlotRef ref = ReadSlot(slot);
+    return ref != 0 && ref != kSplitMarker ? reinterpret_cast<Page*>(ref) : nullptr;
+}
+
+int32_t HashPageStore::Locate(uint32_t hash, int32_t* levelOut) const {
+    int32_t level = 0;
+    int32_t slot = 0;
+    while (level < kDeepestLevel && ReadSlot(slot) == kSplitMarker) {
+        ++level;
+        slot = SlotAt(level, hash);
+    }
+    *levelOut = level;
+    return slot;
+}
+
+namespace {
+
+// Offset of the key's record in the page, or -1. The hash is compared before
+// any key text.
+template <typename PageT, typename SearchKeyT>
+int32_t FindRecord(const PageT* page, const SearchKeyT& search) {
+    for (int32_t offset = 0; offset < page->used; offset += ReadInt32(page->bytes + offset + kSizeOffset)) {
+        const unsigned char* record = page->bytes + offset;
+        if (ReadUint32(record + kHashOffset) == search.hash &&
+            ReadInt32(record + kKeyLengthOffset) == search.keyLength &&
+            std::memcmp(record + kKeyOffset, search.key, static_cast<size_t>(search.keyLength)) == 0) {
+            return offset;
+        }
+    }
+    return -1;
+}
+
+// Takes the record at `offset` out; the records after it move down so that
+// they stay back to back and in order.
+template <typename PageT>
+void RemoveAt(PageT* page, int32_t offset) {
+    const int32_t slotSize = ReadInt32(page->bytes + offset + kSizeOffset);
+    const int32_t tail = page->used - offset - slotSize;
+    std::memmove(page->bytes + offset, page->bytes + offset + slotSize, static_cast<size_t>(tail));
+    page->used -= slotSize;
+}
+
+// Copies `length` record bytes to the end of the page in a slot of `slotSize`
+// bytes; the caller has checked the room.
+template <typename PageT>
+void AppendRecord(PageT* page, const unsigned char* record, int32_t length, int32_t slotSize) {
+    unsigned char* at = page->bytes + page->used;
+    std::memcpy(at, record, static_cast<size_t>(length));
+    WriteInt32(at + kSizeOffset, slotSize);
+    page->used += slotSize;
+}
+
+}  // namespace
+
+// Splits the page in `slot` at `level` along hash bit `level`: records with the
+// bit set move, in order, to a new page one level down; the others stay in the
+// old page, which moves one level down as well. A moved record's slot grows by
+// 32 bytes, but only when every moved record, grown, still fits the new page:
+// otherwise they move with their present slots, which always fit since they
+// came out of one page. `reserveBytes` is kept free in the child that the
+// key being stored belongs to, so that a record it replaced can be put back
+// if the store later runs out of room.
+bool HashPageStore::Split(int32_t slot, int32_t level, uint32_t keyHash, int32_t reserveBytes) {
+    const uint32_t bit = uint32_t{1} << level;
+    const int32_t step = int32_t{1} << level;
+    const int32_t clearChild = slot + step;
+    const int32_t setChild = slot + 2 * step;
+    if (!EnsureSegment(clearChild) || !EnsureSegment(setChild)) return false;
+    Page* fresh = new (std::nothrow) Page();
+    if (fresh == nullptr) return false;
+    Page* old = PageAt(slot);
+
+    int32_t grownBytes = (keyHash & bit) != 0 ? reserveBytes : 0;
+    for (int32_t offset = 0; offset < old->used; offset += ReadInt32(old->bytes + offset + kSizeOffset)) {
+        const unsigned char* record = old->bytes + offset;
+        if ((ReadUint32(record + kHashOffset) & bit) != 0) grownBytes += SlotSizeFor(ReadInt32(record + kSizeOffset));
+    }
+    const bool grow = grownBytes <= kPageBytes;
+
+    // One pass: moved records are appended to the new page, staying records
+    // slide down over the gaps, so both pages keep the old relative order.
+    int32_t write = 0;
+    for (int32_t read = 0; read < old->used;) {
+        unsigned char* record = old->bytes + read;
+        const int32_t slotSize = ReadInt32(record + kSizeOffset);
+        if ((ReadUint32(record + kHashOffset) & bit) != 0) {
+            AppendRecord(fresh, record, RecordBytes(record), grow ? SlotSizeFor(slotSize) : slotSize);
+        } else {
+            if (write != read) std::memmove(old->bytes + write, record, static_cast<size_t>(slotSize));
+            write += slotSize;
+        }
+        read += slotSize;
+    }
+    old->used = write;
+
+    WriteSlot(slot, kSplitMarker);
+    WriteSlot(clearChild, reinterpret_cast<SlotRef>(old));
+    WriteSlot(setChild, reinterpret_cast<SlotRef>(fresh));
+    return true;
+}
+
+int HashPageStore::Put(const char* key, const void* value, int32_t valueLength) {
+    if (key == nullptr || valueLength < 0 || (valueLength > 0 && value == nullptr)) return -1;
+    SearchKey search;
+    if (!MakeSearchKey(key, valueLength, &search)) return -1;
+
+    unsigned char record[kPageBytes];
+    WriteInt32(record + kSizeOffset, search.totalSize);
+    WriteUint32(record + kHashOffset, search.hash);
+    WriteInt32(record + kKeyLengthOffset, search.keyLength);
+    WriteInt32(record + kValueLengthOffset, valueLength);
+    std::memcpy(record + kKeyOffset, key, static_cast<size_t>(search.keyLength));
+    record[kKeyOffset + search.keyLength] = 0;
+    if (valueLength > 0) {
+        std::memcpy(record + kRecordOverheadBytes + search.keyLength, value, static_cast<size_t>(valueLength));
+    }
+    const int32_t total = search.totalSize;
+    const int32_t slotSize = SlotSizeFor(total);
+
+    // A record that has to leave its place for the new one is kept here until
+    // the new one is in, and put back if it never gets in.
+    unsigned char replaced[kPageBytes];
+    int32_t replacedSlot = 0;
+    int32_t replacedOffset = 0;
+    bool splitSinceRemoval = false;
+
+    MutexGuard guard(mutex_);
+    int32_t level = 0;
+    int32_t slot = Locate(search.hash, &level);
+    bool firstPage = true;
+    for (;;) {
+        Page* page = PageAt(slot);
+        if (page == nullptr) {
+            // Only the walk of a new key ends at an empty slot.
+            if (!EnsureSegment(slot)) return -1;
+            page = new (std::nothrow) Page();
+            if (page == nullptr) return -1;
+            WriteSlot(slot, reinterpret_cast<SlotRef>(page));
+        }
+        if (firstPage) {
+            // Children made by splits below never hold the key: it was either
+            // absent or taken out here.
+            firstPage = false;
+            const int32_t offset = FindRecord(page, search);
+            if (offset >= 0) {
+                unsigned char* old = page->bytes + offset;
+                const int32_t oldSlot = ReadInt32(old + kSizeOffset);
+                if (oldSlot >= total && oldSlot - kReplaceSlackBytes < total) {
+                    std::memcpy(old, record, static_cast<size_t>(total));
+                    WriteInt32(old + kSizeOffset, oldSlot);
+                    return 0;
+                }
+                std::memcpy(replaced, old, static_cast<size_t>(oldSlot));
+                replacedSlot = oldSlot;
+                replacedOffset = offset;
+                RemoveAt(page, offset);
+            }
+        }
+        if (page->used + slotSize <= kPageBytes) {
+            AppendRecord(page, record, total, slotSize);
+            return 0;
+        }
+        if (level == kDeepestLevel || !Split(slot, level, search.hash, replacedSlot)) break;
+        splitSinceRemoval = true;
+        ++level;
+        slot = SlotAt(level, search.hash);
+    }
+
+    // No room: the key keeps its former record, if it had one. Without a split
+    // the page is as before and the record returns to its place; after splits
+    // it goes to the end of the key's page, where room was kept for it.
+    if (replacedSlot > 0) {
+        Page* home = PageAt(slot);
+        if (!splitSinceRemoval) {
+            std::memmove(home->bytes + replacedOffset + replacedSlot, home->bytes + replacedOffset,
+                         static_cast<size_t>(home->used - replacedOffset));
+            std::memcpy(home->bytes + replacedOffset, replaced, static_cast<size_t>(replacedSlot));
+            home->used += replacedSlot;
+        } else {
+            AppendRecord(home, replaced, replacedSlot, replacedSlot);
+        }
+    }
+    return -1;
+}
+
+int HashPageStore::Get(const char* key, void* buffer, int32_t capacity) {
+    if (key == nullptr || buffer == nullptr || capacity < 0) return -1;
+    SearchKey search;
+    if (!MakeSearchKey(key, 0, &search)) return -1;
+
+    MutexGuard guard(mutex_);
+    int32_t level = 0;
+    const Page* page = PageAt(Locate(search.hash, &level));
+    if (page == nullptr) return -1;
+    const int32_t offset = FindRecord(page, search);
+    if (offset < 0) return -1;
+    const unsigned char* record = page->bytes + offset;
+    const int32_t valueLength = ReadInt32(record + kValueLengthOffset);
+    const int32_t copied = capacity < valueLength ? capacity : valueLength;
+    std::memcpy(buffer, record + kRecordOverheadBytes + search.keyLength, static_cast<size_t>(copied));
+    return copied;
+}
+
+int HashPageStore::Remove(const char* key, void* recordOut) {
+    if (key == nullptr) return -1;
+    SearchKey search;
+    if (!MakeSearchKey(key, 0, &search)) return -1;
+
+    MutexGuard guard(mutex_);
+    int32_t level = 0;
+    Page* page = PageAt(Locate(search.hash, &level));
+    if (page == nullptr) return -1;
+    const int32_t offset = FindRecord(page, search);
+    if (offset < 0) return -1;
+    if (recordOut != nullptr) {
+        std::memcpy(recordOut, page->bytes + offset, static_cast<size_t>(ReadInt32(page->bytes + offset + kSizeOffset)));
+    }
+    RemoveAt(page, offset);
+    return 0;
+}
+
+// Depth first, hash bit clear before bit set at each level. Every visit takes
+// the mutex again inside its parent's hold.
+void HashPageStore::VisitForCollect(int32_t level, uint32_t prefix, KeyList& list, int* count) {
+    MutexGuard guard(mutex_);
+    const int32_t slot = LevelBase(level) + static_cast<int32_t>(prefix);
+    const SlotRef ref = ReadSlot(slot);
+    if (ref == kSplitMarker) {
+        if (level < kDeepestLevel) {
+            VisitForCollect(level + 1, prefix, list, count);
+            VisitForCollect(level + 1, prefix + (uint32_t{1} << level), list, count);
+        }
+        return;
+    }
+    const Page* page = PageAt(slot);
+    if (page == nullptr) return;
+    for (int32_t offset = 0; offset < page->used; offset += ReadInt32(page->bytes + offset + kSizeOffset)) {
+        const unsigned char* record = page->bytes + offset;
+        if (list.TryAppend(reinterpret_cast<const char*>(record + kKeyOffset), ReadInt32(record + kKeyLengthOffset))) {
+            ++*count;
+        }
+    }
+}
+
+int HashPageStore::CollectKeys(KeyList& list) {
+    int count = 0;
+    VisitForCollect(0, 0, list, &count);
+    return count;
+}
+
+HashPageStore::SlotKind HashPageStore::InspectSlotForTesting(int32_t slot, int32_t* usedOut) {
+    MutexGuard guard(mutex_);
+    if (usedOut != nullptr) *usedOut = 0;
+    if (slot < 0 || slot >= kDirectorySlots) return SlotKind::Empty;
+    const SlotRef ref = ReadSlot(slot);
+    if (ref == 0) return SlotKind::Empty;
+    if (ref == kSplitMarker) return SlotKind::SplitMarker;
+    if (usedOut != nullptr) *usedOut = reinterpret_cast<const Page*>(ref)->used;
+    return SlotKind::Page;
+}
+
+int32_t HashPageStore::SlotOfKeyForTesting(const char* key) {
+    SearchKey search;
+    if (key == nullptr || !MakeSearchKey(key, 0, &search)) return -1;
+    MutexGuard guard(mutex_);
+    int32_t level = 0;
+    return Locate(search.hash, &level);
+}
+
+int32_t HashPageStore::RecordSlotSizeForTesting(const char* key) {
+    SearchKey search;
+    if (key == nullptr || !MakeSearchKey(key, 0, &search)) return -1;
+    MutexGuard guard(mutex_);
+    int32_t level = 0;
+    const Page* page = PageAt(Locate(search.hash, &level));
+    if (page == nullptr) return -1;
+    const int32_t offset = FindRecord(page, search);
+    return offset < 0 ? -1 : ReadInt32(page->bytes + offset + kSizeOffset);
+}
+
+bool HashPageStore::LayoutIsConsistentForTesting() {
+    MutexGuard guard(mutex_);
+    if (ReadSlot(kDirectorySlots - 1) != 0) return false;
+    for (int32_t slot = 0; slot < kDirectorySlots - 1; ++slot) {
+        const SlotRef ref = ReadSlot(slot);
+        if (ref == 0) continue;
+        const int32_t level = LevelOfSlot(slot);
+        if (ref == kSplitMarker) {
+            const int32_t step = int32_t{1} << level;
+            if (level == kDeepestLevel || ReadSlot(slot + step) == 0 || ReadSlot(slot + 2 * step) == 0) return false;
+            continue;
+        }
+        const Page* page = reinterpret_cast<const Page*>(ref);
+        if (page->used < 0 || page->used > kPageBytes) return false;
+        int32_t offset = 0;
+        while (offset < page->used) {
+            const unsigned char* record = page->bytes + offset;
+            const int32_t slotSize = ReadInt32(record + kSizeOffset);
+            const int32_t keyLength = ReadInt32(record + kKeyLengthOffset);
+            const int32_t valueLength = ReadInt32(record + kValueLengthOffset);
+            if (slotSize <= 0 || slotSize % 16 != 0 || offset + slotSize > page->used) return false;
+            if (keyLength < 0 || valueLength < 0 || RecordBytes(record) > slotSize) return false;
+            if (record[kKeyOffset + keyLength] != 0) return false;
+            SearchKey search;
+            const char* key = reinterpret_cast<const char*>(record + kKeyOffset);
+            if (!MakeSearchKey(key, valueLength, &search) || search.keyLength != keyLength) return false;
+            if (search.hash != ReadUint32(record + kHashOffset)) return false;
+            int32_t foundLevel = 0;
+            if (Locate(search.hash, &foundLevel) != slot) return false;
+            // The first record of the key in its page is the one found.
+            if (FindRecord(page, search) != offset) return false;
+            offset += slotSize;
+        }
+        if (offset != page->used) return false;
+    }
+    return true;
+}
 
 }  // namespace nuvix
