@@ -36,18 +36,21 @@ void NuvixConnection::ReportStatus(int code, const char* detail, const char* mes
 }
 
 int NuvixConnection::SetBlockDelay(int milliseconds) {
-    blockDelay = ClampSetting(blockDelay, milliseconds, kBlockDelayLimits);
-    return blockDelay;
+    const int value = ClampSetting(blockDelay.load(), milliseconds, kBlockDelayLimits);
+    blockDelay.store(value);
+    return value;
 }
 
 int NuvixConnection::SetBlockSize(int bytes) {
-    blockSize = ClampSetting(blockSize, bytes, kBlockSizeLimits);
-    return blockSize;
+    const int value = ClampSetting(blockSize.load(), bytes, kBlockSizeLimits);
+    blockSize.store(value);
+    return value;
 }
 
 int NuvixConnection::SetKeepAliveTimeout(int seconds) {
-    keepAliveTimeout = ClampSetting(keepAliveTimeout, seconds, kKeepAliveTimeoutLimits);
-    return keepAliveTimeout;
+    const int value = ClampSetting(keepAliveTimeout.load(), seconds, kKeepAliveTimeoutLimits);
+    keepAliveTimeout.store(value);
+    return value;
 }
 
 }  // namespace nuvix

@@ -1,8 +1,93 @@
+// The receive loop: runs on the receive thread from the end of a login until
+// the connection ends. It cuts the incoming bytes into lines in place, keeps
+// a silent connection alive with "xpin", gives it up after keepAliveTimeout
+// seconds without a complete line, and reports the loss unless the end was
+// asked for with Quit.
+#include <cstring>
+
 #include "connection/Nuvix2TCP.h"
 
 namespace nuvix {
 
-// Placeholder until the receive loop lands: ends at once.
-void Nuvix2TCP::ReceiveLoop() { channel.Close(); }
+namespace {
+
+const uint8_t kPingLine[] = {'x', 'p', 'i', 'n', '\r', '\n'};
+
+// One line to the observer (if any) and then to the line handler.
+void HandOver(Nuvix2TCP& connection, int start, int length) {
+    uint8_t* buffer = connection.receiveBuffer.get();
+    if (connection.lineObserver != nullptr) {
+        connection.lineObserver(connection.lineObserverContext, buffer + start, length);
+    }
+    connection.HandleLine(buffer, start, length);
+}
+
+// Hands every line held in the buffer to the handler, in order, each with
+// its line feed; then keeps only the unfinished remainder, at the front. A
+// remainder that fills the whole buffer can never become a line and is
+// dropped. True when at least one line was handed over.
+bool CutLines(Nuvix2TCP& connection) {
+    uint8_t* buffer = connection.receiveBuffer.get();
+    const int fill = connection.receiveFill;
+    int lineStart = 0;
+    for (int i = 0; i < fill; ++i) {
+        if (buffer[i] != '\n') continue;
+        HandOver(connection, lineStart, i + 1 - lineStart);
+        lineStart = i + 1;
+    }
+    const int remainder = fill - lineStart;
+    if (remainder >= connection.receiveCapacity) {
+        connection.receiveFill = 0;
+        return false;
+    }
+    if (lineStart > 0 && remainder > 0) {
+        std::memmove(buffer, buffer + lineStart, static_cast<size_t>(remainder));
+    }
+    connection.receiveFill = remainder;
+    return lineStart > 0;
+}
+
+// One receive wait that ended empty, idleCount of them in a row now. False
+// when the keep-alive limit is reached and the loop must end. The limit is
+// read afresh so that a changed keepAliveTimeout counts at once.
+bool OnQuietPeriod(Nuvix2TCP& connection, int idleCount) {
+    if (connection.authorized.load() == 0) connection.ReportStatus(-107, nullptr, "Authorization timeout");
+    if (idleCount >= connection.keepAliveTimeout.load() / 10) return false;
+    if (idleCount % 2 == 0) connection.SendRaw(kPingLine, 0, static_cast<int>(sizeof kPingLine));
+    return true;
+}
+
+}  // namespace
+
+void Nuvix2TCP::ReceiveLoop() {
+    // The login hands over whatever it read behind the init line; a count
+    // outside the buffer would be a fault, never something to index with.
+    if (receiveFill < 0 || receiveFill >= receiveCapacity) receiveFill = 0;
+
+    int idleCount = 0;
+    for (;;) {
+        const int received =
+            channel.Receive(receiveBuffer.get(), receiveFill, receiveCapacity - receiveFill, receiveWaitMs);
+        if (received > 0) {
+            receiveFill += received;
+            if (CutLines(*this)) idleCount = 0;
+        } else if (received == kReceiveTimedOut) {
+            if (!OnQuietPeriod(*this, ++idleCount)) break;
+        } else {
+            break;  // peer closed, receive failed, or Quit closed the socket
+        }
+        ExpirePendingMessages();
+    }
+
+    // An unfinished last line still goes to the handler, as it is.
+    if (receiveFill > 0) {
+        const int length = receiveFill;
+        receiveFill = 0;
+        HandOver(*this, 0, length);
+    }
+    channel.Close();
+    ExpirePendingMessages();
+    if (!QuitRequested()) ReportStatus(-100, nullptr, "Connection Lost");
+}
 
 }  // namespace nuvix

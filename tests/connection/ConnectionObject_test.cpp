@@ -1,0 +1,166 @@
+// The connection object on its own: defaults, the three settings, status
+// report texts, the raw send and Quit.
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "connection/Nuvix2TCP.h"
+#include "tests/support/RecordingSink.h"
+#include "tests/support/ScriptedPeer.h"
+
+namespace nuvix {
+namespace {
+
+using testing::RecordingSink;
+using testing::ScriptedPeer;
+
+TEST(ConnectionObjectTest, StartsWithTheDefaults) {
+    RecordingSink sink;
+    Nuvix2TCP connection(&sink);
+    EXPECT_EQ(connection.scrambleSeed, 0);
+    EXPECT_EQ(connection.lastMessageId, -1);
+    EXPECT_EQ(connection.blockDelay, 100);
+    EXPECT_EQ(connection.subjectBlockSize, 5120);
+    EXPECT_EQ(connection.blockSize, 1012);
+    EXPECT_EQ(connection.replyTimeout, 5000);
+    EXPECT_EQ(connection.keepAliveTimeout, 70);
+    EXPECT_EQ(connection.authorized, 0);
+    EXPECT_EQ(connection.eventSink, &sink);
+    EXPECT_EQ(connection.quitRequested, 0);
+    EXPECT_FALSE(connection.channel.IsOpen());
+    EXPECT_EQ(connection.receiveCapacity, 16384);
+    EXPECT_EQ(connection.receiveFill, 0);
+    EXPECT_EQ(connection.receiveWaitMs, 10000u);
+    const char zeros[64] = {};
+    EXPECT_EQ(std::memcmp(connection.initToken, zeros, sizeof zeros), 0);
+    ASSERT_NE(connection.receiveBuffer, nullptr);
+    for (int i = 0; i < connection.receiveCapacity; ++i) ASSERT_EQ(connection.receiveBuffer[i], 0) << i;
+}
+
+TEST(ConnectionObjectTest, SettersClampAndReturnTheValueInForce) {
+    enum Setting { kDelay, kSize, kKeepAlive };
+    struct Case {
+        Setting setting;
+        int argument;
+        int expected;
+    };
+    const Case cases[] = {
+        {kDelay, 0, 100},        {kDelay, -1, 100},     {kDelay, 5, 10},         {kDelay, 9, 10},
+        {kDelay, 10, 10},        {kDelay, 250, 250},    {kDelay, 300, 300},      {kDelay, 301, 300},
+        {kDelay, 1000, 300},     {kSize, 0, 1012},      {kSize, -5, 1012},       {kSize, 8, 16},
+        {kSize, 15, 16},         {kSize, 16, 16},       {kSize, 500, 500},       {kSize, 1013, 1012},
+        {kSize, 5000, 1012},     {kKeepAlive, 0, 70},   {kKeepAlive, -70, 70},   {kKeepAlive, 5, 20},
+        {kKeepAlive, 19, 20},    {kKeepAlive, 45, 45},  {kKeepAlive, 86400, 86400}, {kKeepAlive, 86401, 86400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "setting " << c.setting << " argument " << c.argument);
+        Nuvix2TCP connection(nullptr);
+        switch (c.setting) {
+            case kDelay:
+                EXPECT_EQ(connection.SetBlockDelay(c.argument), c.expected);
+                EXPECT_EQ(connection.blockDelay, c.expected);
+                break;
+            case kSize:
+                EXPECT_EQ(connection.SetBlockSize(c.argument), c.expected);
+                EXPECT_EQ(connection.blockSize, c.expected);
+                break;
+            case kKeepAlive:
+                EXPECT_EQ(connection.SetKeepAliveTimeout(c.argument), c.expected);
+                EXPECT_EQ(connection.keepAliveTimeout, c.expected);
+                break;
+        }
+    }
+}
+
+TEST(ConnectionObjectTest, NonPositiveArgumentKeepsAChangedValue) {
+    Nuvix2TCP connection(nullptr);
+    connection.SetBlockDelay(42);
+    connection.SetBlockSize(100);
+    connection.SetKeepAliveTimeout(600);
+    EXPECT_EQ(connection.SetBlockDelay(0), 42);
+    EXPECT_EQ(connection.SetBlockSize(-1), 100);
+    EXPECT_EQ(connection.SetKeepAliveTimeout(0), 600);
+}
+
+TEST(ConnectionObjectTest, ReportStatusJoinsDetailAndMessage) {
+    struct Case {
+        const char* detail;
+        const char* message;
+        bool hasText;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"server.example", "Connect failed", true, "server.example - Connect failed"},
+        {nullptr, "Connection Lost", true, "Connection Lost"},
+        {"", "Connection Lost", true, "Connection Lost"},
+        {"only detail", nullptr, true, "only detail"},
+        {"only detail", "", true, "only detail"},
+        {nullptr, nullptr, false, ""},
+        {"", "", false, ""},
+    };
+    RecordingSink sink;
+    Nuvix2TCP connection(&sink);
+    for (const Case& c : cases) connection.ReportStatus(-101, c.detail, c.message);
+    const auto statuses = sink.Statuses();
+    ASSERT_EQ(statuses.size(), sizeof cases / sizeof cases[0]);
+    for (size_t i = 0; i < statuses.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(statuses[i].code, -101);
+        EXPECT_EQ(statuses[i].hasText, cases[i].hasText);
+        EXPECT_EQ(statuses[i].text, cases[i].text);
+    }
+    Nuvix2TCP withoutSink(nullptr);
+    withoutSink.ReportStatus(-100, nullptr, "Connection Lost");  // must simply do nothing
+}
+
+TEST(ConnectionObjectTest, SendRawOnANeverOpenedConnectionSendsNothing) {
+    Nuvix2TCP connection(nullptr);
+    const uint8_t line[] = {'x', 'p', 'i', 'n', '\r', '\n'};
+    EXPECT_EQ(connection.SendRaw(line, 0, 6), 0);
+    EXPECT_EQ(connection.SendRaw(line, 0, 0), 0);
+}
+
+TEST(ConnectionObjectTest, QuitOnANeverConnectedObjectSendsNothing) {
+    RecordingSink sink;
+    Nuvix2TCP connection(&sink);
+    EXPECT_NE(connection.Quit(), 0);
+    EXPECT_TRUE(connection.QuitRequested());
+    EXPECT_FALSE(connection.channel.IsOpen());
+    EXPECT_TRUE(sink.Statuses().empty());
+    EXPECT_NE(connection.Quit(), 0);  // again: still nothing to close
+}
+
+class OpenConnectionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(peer.Listening());
+        ASSERT_EQ(connection.channel.Open("127.0.0.1", peer.Port()), 1);
+        ASSERT_TRUE(peer.Accept());
+    }
+
+    ScriptedPeer peer;
+    RecordingSink sink;
+    Nuvix2TCP connection{&sink};
+};
+
+TEST_F(OpenConnectionTest, SendRawWritesTheBytesUnchanged) {
+    const uint8_t data[] = {'-', '-', 'A', 'B', 'C', 'D', 0x01, 0xFF, '\r', '\n', '-'};
+    EXPECT_EQ(connection.SendRaw(data, 2, 8), 1);
+    EXPECT_EQ(peer.ReadBytes(8), std::string("ABCD\x01\xFF\r\n"));
+    EXPECT_TRUE(peer.StaysQuiet(50));
+}
+
+TEST_F(OpenConnectionTest, QuitWritesXquitAndCloses) {
+    EXPECT_NE(connection.Quit(), 0);
+    EXPECT_TRUE(connection.QuitRequested());
+    EXPECT_FALSE(connection.channel.IsOpen());
+    EXPECT_TRUE(peer.WaitForClose());
+    EXPECT_EQ(peer.Pending(), "xquit\r\n");
+    const uint8_t line[] = {'x', '\n'};
+    EXPECT_EQ(connection.SendRaw(line, 0, 2), 0);
+    EXPECT_TRUE(sink.Statuses().empty());
+}
+
+}  // namespace
+}  // namespace nuvix

@@ -1,0 +1,265 @@
+// The receive loop on its own thread against a scripted peer: cutting lines,
+// the overflow drop, keep-alive and its limit, the final hand-over, and the
+// end by Quit. The wait per turn is shortened to 50 ms.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "connection/Nuvix2TCP.h"
+#include "tests/support/RecordingSink.h"
+#include "tests/support/ScriptedPeer.h"
+
+namespace nuvix {
+namespace {
+
+using testing::RecordingSink;
+using testing::ScriptedPeer;
+using testing::StatusEvent;
+
+constexpr int kBoundMs = 10000;
+
+struct SeenLine {
+    std::string bytes;
+    long offset;             // where the line starts in the receive buffer
+    size_t statusesBefore;   // status reports made before the line was handed over
+};
+
+// A connection opened to a scripted peer, with its receive loop on a thread.
+class LoopRig {
+public:
+    LoopRig() {
+        connection.receiveWaitMs = 50;
+        connection.authorized = 1;
+        connection.keepAliveTimeout = 86400;
+        connection.lineObserver = &LoopRig::Observe;
+        connection.lineObserverContext = this;
+    }
+    ~LoopRig() {
+        if (loop_.joinable()) {
+            connection.Quit();
+            loop_.join();
+        }
+    }
+
+    bool Connect() {
+        return peer.Listening() && connection.channel.Open("127.0.0.1", peer.Port()) == 1 && peer.Accept();
+    }
+
+    void Start() {
+        loop_ = std::thread([this] {
+            connection.ReceiveLoop();
+            std::lock_guard<std::mutex> lock(mutex_);
+            finished_ = true;
+            changed_.notify_all();
+        });
+    }
+
+    // Waits (bounded) for the loop to end and joins it.
+    bool Finish() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!changed_.wait_for(lock, std::chrono::milliseconds(kBoundMs), [&] { return finished_; })) return false;
+        lock.unlock();
+        loop_.join();
+        return true;
+    }
+
+    bool WaitForLines(size_t n) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::milliseconds(kBoundMs), [&] { return lines_.size() >= n; });
+    }
+
+    std::vector<SeenLine> Lines() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lines_;
+    }
+
+    RecordingSink sink;
+    Nuvix2TCP connection{&sink};
+    ScriptedPeer peer;
+
+private:
+    static void Observe(void* context, const uint8_t* line, int length) {
+        auto* rig = static_cast<LoopRig*>(context);
+        const size_t statuses = rig->sink.Statuses().size();
+        std::lock_guard<std::mutex> lock(rig->mutex_);
+        rig->lines_.push_back(SeenLine{std::string(reinterpret_cast<const char*>(line), static_cast<size_t>(length)),
+                                       static_cast<long>(line - rig->connection.receiveBuffer.get()), statuses});
+        rig->changed_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool finished_ = false;
+    std::vector<SeenLine> lines_;
+    std::thread loop_;
+};
+
+std::vector<std::string> Texts(const std::vector<SeenLine>& lines) {
+    std::vector<std::string> texts;
+    for (const SeenLine& line : lines) texts.push_back(line.bytes);
+    return texts;
+}
+
+size_t CountOf(const std::vector<StatusEvent>& statuses, int code, const char* text) {
+    size_t n = 0;
+    for (const StatusEvent& s : statuses) n += s.code == code && s.hasText && s.text == text ? 1 : 0;
+    return n;
+}
+
+class ReceiveLoopTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(rig.Connect()); }
+    LoopRig rig;
+};
+
+TEST_F(ReceiveLoopTest, CutsLinesInOrderAndMovesTheRemainderToTheFront) {
+    rig.Start();
+    ASSERT_TRUE(rig.peer.Send("AB\r\nCDE\r\nFG"));
+    ASSERT_TRUE(rig.WaitForLines(2));
+    ASSERT_TRUE(rig.peer.Send("H\r\n"));
+    ASSERT_TRUE(rig.WaitForLines(3));
+    const auto lines = rig.Lines();
+    EXPECT_EQ(Texts(lines), (std::vector<std::string>{"AB\r\n", "CDE\r\n", "FGH\r\n"}));
+    EXPECT_EQ(lines[0].offset, 0);
+    EXPECT_EQ(lines[1].offset, 4);
+    EXPECT_EQ(lines[2].offset, 0);  // "FG" was moved to the front before "H" arrived
+}
+
+TEST_F(ReceiveLoopTest, ALineFeedAloneIsALineOfOneByte) {
+    rig.Start();
+    ASSERT_TRUE(rig.peer.Send("A\n\nB\r\n"));
+    ASSERT_TRUE(rig.WaitForLines(3));
+    EXPECT_EQ(Texts(rig.Lines()), (std::vector<std::string>{"A\n", "\n", "B\r\n"}));
+}
+
+TEST_F(ReceiveLoopTest, BytesLeftByTheLoginAreScannedWithTheFirstChunk) {
+    const std::string left = "xy\r\nab";
+    std::copy(left.begin(), left.end(), rig.connection.receiveBuffer.get());
+    rig.connection.receiveFill = static_cast<int>(left.size());
+    rig.Start();
+    ASSERT_TRUE(rig.peer.Send("c\r\n"));
+    ASSERT_TRUE(rig.WaitForLines(2));
+    EXPECT_EQ(Texts(rig.Lines()), (std::vector<std::string>{"xy\r\n", "abc\r\n"}));
+}
+
+TEST(ReceiveLoopOverflowTest, AFullBufferWithoutLineFeedIsDropped) {
+    struct Case {
+        size_t extra;  // bytes beyond a full buffer before the line feed
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {0, {"\r\n", "next\r\n"}},
+        {3, {"aaa\r\n", "next\r\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.extra);
+        LoopRig rig;
+        ASSERT_TRUE(rig.Connect());
+        rig.Start();
+        ASSERT_TRUE(rig.peer.Send(std::string(kReceiveCapacity + c.extra, 'a')));
+        ASSERT_TRUE(rig.peer.Send("\r\nnext\r\n"));
+        ASSERT_TRUE(rig.WaitForLines(2));
+        EXPECT_EQ(Texts(rig.Lines()), c.expected);
+        EXPECT_TRUE(rig.sink.Statuses().empty());
+    }
+}
+
+// The loop on a silent peer ends after keepAliveTimeout / 10 empty waits,
+// sends "xpin" at every second one before that, and reports -107 at each
+// while the login is not accepted.
+TEST(ReceiveLoopKeepAliveTest, SilentPeerCountsDownTheKeepAliveLimit) {
+    struct Case {
+        int keepAliveTimeout;
+        int authorized;
+        size_t pings;
+        size_t authorizationTimeouts;
+    };
+    const Case cases[] = {
+        {20, 1, 0, 0}, {29, 1, 0, 0}, {30, 1, 1, 0}, {39, 0, 1, 3},
+        {40, 1, 1, 0}, {50, 1, 2, 0}, {70, 0, 3, 7}, {70, 1, 3, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "keepAliveTimeout " << c.keepAliveTimeout << " authorized "
+                                          << c.authorized);
+        LoopRig rig;
+        ASSERT_TRUE(rig.Connect());
+        rig.connection.keepAliveTimeout = c.keepAliveTimeout;
+        rig.connection.authorized = c.authorized;
+        rig.Start();
+        ASSERT_TRUE(rig.Finish());
+        EXPECT_TRUE(rig.peer.WaitForClose());
+        std::string pings;
+        for (size_t i = 0; i < c.pings; ++i) pings += "xpin\r\n";
+        EXPECT_EQ(rig.peer.Pending(), pings);
+
+        const auto statuses = rig.sink.Statuses();
+        ASSERT_EQ(statuses.size(), c.authorizationTimeouts + 1);
+        EXPECT_EQ(CountOf(statuses, -107, "Authorization timeout"), c.authorizationTimeouts);
+        EXPECT_EQ(statuses.back().code, -100);
+        EXPECT_EQ(statuses.back().text, "Connection Lost");
+        EXPECT_FALSE(rig.connection.channel.IsOpen());
+        EXPECT_TRUE(rig.Lines().empty());
+    }
+}
+
+TEST_F(ReceiveLoopTest, ChangedKeepAliveTimeoutCountsAtTheNextTimeOut) {
+    rig.connection.authorized = 0;
+    rig.Start();
+    ASSERT_TRUE(rig.sink.WaitForStatuses(3, kBoundMs));  // a few empty waits have passed
+    rig.connection.keepAliveTimeout = 20;
+    ASSERT_TRUE(rig.Finish());
+    const auto statuses = rig.sink.Statuses();
+    EXPECT_EQ(statuses.back().code, -100);
+    EXPECT_EQ(statuses.back().text, "Connection Lost");
+}
+
+TEST_F(ReceiveLoopTest, PeerCloseAfterAnUnfinishedLineHandsItOverThenReportsTheLoss) {
+    rig.Start();
+    ASSERT_TRUE(rig.peer.Send("one\r\ntail"));
+    ASSERT_TRUE(rig.WaitForLines(1));
+    rig.peer.CloseClient();
+    ASSERT_TRUE(rig.Finish());
+    const auto lines = rig.Lines();
+    EXPECT_EQ(Texts(lines), (std::vector<std::string>{"one\r\n", "tail"}));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1].offset, 0);
+    EXPECT_EQ(lines[1].statusesBefore, 0u);  // handed over before the report
+    EXPECT_EQ(rig.connection.receiveFill, 0);
+    const auto statuses = rig.sink.Statuses();
+    ASSERT_EQ(statuses.size(), 1u);
+    EXPECT_EQ(statuses[0].code, -100);
+    EXPECT_EQ(statuses[0].text, "Connection Lost");
+    EXPECT_FALSE(rig.connection.channel.IsOpen());
+}
+
+TEST_F(ReceiveLoopTest, QuitWhileWaitingEndsTheLoopWithoutReport) {
+    rig.Start();
+    ASSERT_TRUE(rig.peer.Send("hello\r\n"));
+    ASSERT_TRUE(rig.WaitForLines(1));
+    EXPECT_NE(rig.connection.Quit(), 0);
+    ASSERT_TRUE(rig.Finish());
+    EXPECT_TRUE(rig.peer.WaitForClose());
+    EXPECT_EQ(rig.peer.Pending(), "xquit\r\n");
+    EXPECT_TRUE(rig.sink.Statuses().empty());
+    EXPECT_EQ(Texts(rig.Lines()), (std::vector<std::string>{"hello\r\n"}));
+}
+
+TEST_F(ReceiveLoopTest, QuitDuringALongWaitEndsTheLoopPromptly) {
+    rig.connection.receiveWaitMs = 30000;
+    rig.Start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_NE(rig.connection.Quit(), 0);
+    ASSERT_TRUE(rig.Finish());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_TRUE(rig.sink.Statuses().empty());
+}
+
+}  // namespace
+}  // namespace nuvix
