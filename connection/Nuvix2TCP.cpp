@@ -17,15 +17,23 @@ Nuvix2TCP::~Nuvix2TCP() { channel.Close(); }
 
 int Nuvix2TCP::SendRaw(const uint8_t* data, int start, int length) {
     if (!channel.IsOpen()) return 0;
-    MutexGuard guard(sendLock);
-    return channel.SendAll(data, start, length);
+    ++sendsInFlight;
+    int result;
+    {
+        MutexGuard guard(sendLock);
+        result = channel.SendAll(data, start, length);
+    }
+    --sendsInFlight;
+    return result;
 }
 
 int Nuvix2TCP::Quit() {
     quitLock.Lock();
     quitRequested = 1;
     quitLock.Unlock();
-    SendRaw(kQuitLine, 0, static_cast<int>(sizeof kQuitLine));
+    // With another write under way the line could only go out after it; the
+    // close below ends that write at once instead, and the peer sees the end.
+    if (sendsInFlight.load() == 0) SendRaw(kQuitLine, 0, static_cast<int>(sizeof kQuitLine));
     return channel.Close();
 }
 

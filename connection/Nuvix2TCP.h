@@ -8,6 +8,7 @@
 // receive loop while it runs; the link guarantees the two never overlap.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -79,6 +80,9 @@ public:
     // Serialises every line write of this connection, so lines from several
     // threads go out whole, one after another.
     Mutex sendLock;
+    // Writes waiting for or holding sendLock. Quit does not queue its
+    // "xquit" behind them: a stalled write could hold it for seconds.
+    std::atomic<int> sendsInFlight{0};
 
     // --- test seams (never reachable through the public interface) ---
     uint32_t receiveWaitMs = kReceiveWaitMs;   // the receive loop's wait per turn

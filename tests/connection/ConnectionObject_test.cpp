@@ -1,7 +1,10 @@
 // The connection object on its own: defaults, the three settings, status
 // report texts, the raw send and Quit.
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -160,6 +163,23 @@ TEST_F(OpenConnectionTest, QuitWritesXquitAndCloses) {
     const uint8_t line[] = {'x', '\n'};
     EXPECT_EQ(connection.SendRaw(line, 0, 2), 0);
     EXPECT_TRUE(sink.Statuses().empty());
+}
+
+TEST_F(OpenConnectionTest, QuitDoesNotQueueBehindAStalledWrite) {
+    peer.StopReading();
+    std::vector<uint8_t> big(64 << 20, 'a');
+    int sent = -1;
+    std::thread writer([&] { sent = connection.SendRaw(big.data(), 0, static_cast<int>(big.size())); });
+    // Wait until the writer is inside its write, then quit from here.
+    while (connection.sendsInFlight.load() == 0) std::this_thread::yield();
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_NE(connection.Quit(), 0);
+    writer.join();
+    const auto took = std::chrono::steady_clock::now() - before;
+    EXPECT_EQ(0, sent);
+    EXPECT_FALSE(connection.channel.IsOpen());
+    // The write's own budget is 5 s; ending it must not take that long.
+    EXPECT_LT(took, std::chrono::seconds(3));
 }
 
 }  // namespace
