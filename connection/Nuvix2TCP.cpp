@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/Clock.h"
+#include "protocol/PendingExpiry.h"
 
 namespace nuvix {
 
@@ -13,7 +14,10 @@ const uint8_t kQuitLine[] = {'x', 'q', 'u', 'i', 't', '\r', '\n'};
 Nuvix2TCP::Nuvix2TCP(NuvixEventListener* sink)
     : NuvixConnection(sink), receiveBuffer(new uint8_t[kReceiveCapacity]()) {}
 
-Nuvix2TCP::~Nuvix2TCP() { channel.Close(); }
+Nuvix2TCP::~Nuvix2TCP() {
+    channel.Close();
+    DropPendingMessages(*this);  // the store holds only their addresses
+}
 
 int Nuvix2TCP::SendRaw(const uint8_t* data, int start, int length) {
     if (!channel.IsOpen()) return 0;

@@ -1,8 +1,49 @@
+// Routes every received line by its first bytes. Control lines may come
+// plain or scrambled, subject lines and acknowledgement requests always come
+// scrambled, channel lines always plain. The scramble leaves bytes 0 to 2 as
+// sent, so bytes 0 and 1 can be tested before unscrambling.
+#include <cstring>
+
 #include "connection/Nuvix2TCP.h"
+#include "protocol/AcknowledgementReply.h"
+#include "protocol/WireLayout.h"
 
 namespace nuvix {
 
-// Placeholder until routing lands.
-void Nuvix2TCP::HandleLine(uint8_t*, int, int) {}
+void Nuvix2TCP::HandleLine(uint8_t* buffer, int start, int length) {
+    if (buffer == nullptr || start < 0 || length <= 0) return;
+    uint8_t* line = buffer + start;
+
+    if (line[0] == wire::kControlMark) {
+        // Offered plain first; only a refused line is unscrambled, once.
+        if (DispatchControlLine(buffer, start, length) != 0) return;
+        UnscrambleLine(buffer, start, length);
+        DispatchControlLine(buffer, start, length);
+        return;
+    }
+
+    if (line[0] == wire::kSubjectMark) {
+        UnscrambleLine(buffer, start, length);
+        if (length <= wire::kSubjectFlagsOffset) return;
+        if ((line[wire::kSubjectFlagsOffset] & wire::kAcknowledgeFlag) != 0) {
+            AnswerAcknowledgementRequest(*this, line, length);
+        } else {
+            HandleSubjectBlock(buffer, start, length);
+        }
+        return;
+    }
+
+    if (length >= wire::kBlockLineMinLength && line[wire::kBlockMarkOffset] == wire::kBlockMark) {
+        HandleChannelBlock(buffer, start, length);
+        return;
+    }
+
+    // A whole message in one line: code, data as sent, CR LF.
+    if (length <= wire::kChannelLineWithoutData) return;
+    char code[wire::kChannelCodeLength + 1];
+    std::memcpy(code, line, wire::kChannelCodeLength);
+    code[wire::kChannelCodeLength] = '\0';
+    DeliverChannelMessage(code, nullptr, line + wire::kChannelDataOffset, length - wire::kChannelLineWithoutData);
+}
 
 }  // namespace nuvix

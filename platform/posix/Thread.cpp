@@ -11,19 +11,24 @@ namespace nuvix {
 
 struct ThreadHandle {
     pthread_t thread;
-    ThreadProc proc;
-    void* argument;
 };
 
 namespace {
 
 std::atomic<uint32_t> nextThreadId{1};
 
+// What the new thread needs, owned by that thread: the handle may be
+// detached and freed before the thread first runs.
+struct ThreadStart {
+    ThreadProc proc;
+    void* argument;
+};
+
 void* RunThread(void* raw) {
-    ThreadHandle* handle = static_cast<ThreadHandle*>(raw);
-    // Copy what the thread needs: a detached handle may be freed meanwhile.
-    ThreadProc proc = handle->proc;
-    void* argument = handle->argument;
+    ThreadStart* start = static_cast<ThreadStart*>(raw);
+    const ThreadProc proc = start->proc;
+    void* argument = start->argument;
+    delete start;
     proc(argument);
     return nullptr;
 }
@@ -32,11 +37,11 @@ void* RunThread(void* raw) {
 
 ThreadHandle* StartThread(ThreadProc proc, void* argument, uint32_t* threadId) {
     ThreadHandle* handle = new (std::nothrow) ThreadHandle{};
-    if (handle == nullptr) return nullptr;
-    handle->proc = proc;
-    handle->argument = argument;
-    if (pthread_create(&handle->thread, nullptr, RunThread, handle) != 0) {
+    ThreadStart* start = new (std::nothrow) ThreadStart{proc, argument};
+    if (handle == nullptr || start == nullptr ||
+        pthread_create(&handle->thread, nullptr, RunThread, start) != 0) {
         delete handle;
+        delete start;
         return nullptr;
     }
     if (threadId != nullptr) *threadId = nextThreadId.fetch_add(1);

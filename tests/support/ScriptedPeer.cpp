@@ -1,5 +1,40 @@
 #include "tests/support/ScriptedPeer.h"
 
+#include <chrono>
+
+// The few socket calls the peer needs, for Windows Sockets and for POSIX.
+// Handles travel as intptr_t with -1 for none on both.
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+namespace {
+using AddressSize = int;
+// Windows Sockets is started once for the whole test process.
+void StartSockets() {
+    static const bool started = [] {
+        WSADATA data;
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    (void)started;
+}
+intptr_t FromNative(SOCKET s) { return s == INVALID_SOCKET ? -1 : static_cast<intptr_t>(s); }
+SOCKET ToNative(intptr_t s) { return static_cast<SOCKET>(s); }
+intptr_t OpenStreamSocket() { return FromNative(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)); }
+intptr_t AcceptSocket(intptr_t listener) { return FromNative(accept(ToNative(listener), nullptr, nullptr)); }
+void CloseSocket(intptr_t s) { closesocket(ToNative(s)); }
+bool WaitReadable(intptr_t s, int timeoutMs) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(ToNative(s), &readable);
+    timeval limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    return select(0, &readable, nullptr, nullptr, &limit) > 0;
+}
+long ReceiveSome(intptr_t s, char* bytes, size_t n) { return recv(ToNative(s), bytes, static_cast<int>(n), 0); }
+long SendSome(intptr_t s, const char* bytes, size_t n) { return send(ToNative(s), bytes, static_cast<int>(n), 0); }
+bool Interrupted() { return false; }
+}  // namespace
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -7,7 +42,26 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
+
+namespace {
+using AddressSize = socklen_t;
+void StartSockets() {}
+intptr_t OpenStreamSocket() { return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+intptr_t AcceptSocket(intptr_t listener) { return accept4(static_cast<int>(listener), nullptr, nullptr, SOCK_CLOEXEC); }
+void CloseSocket(intptr_t s) { close(static_cast<int>(s)); }
+bool WaitReadable(intptr_t s, int timeoutMs) {
+    pollfd entry{static_cast<int>(s), POLLIN, 0};
+    int rc;
+    do {
+        rc = poll(&entry, 1, timeoutMs);
+    } while (rc < 0 && errno == EINTR);
+    return rc > 0;
+}
+long ReceiveSome(intptr_t s, char* bytes, size_t n) { return recv(static_cast<int>(s), bytes, n, 0); }
+long SendSome(intptr_t s, const char* bytes, size_t n) { return send(static_cast<int>(s), bytes, n, MSG_NOSIGNAL); }
+bool Interrupted() { return errno == EINTR; }
+}  // namespace
+#endif
 
 namespace nuvix {
 namespace testing {
@@ -21,30 +75,22 @@ int Remaining(Clock::time_point deadline) {
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-bool WaitReadable(int fd, int timeoutMs) {
-    pollfd entry{fd, POLLIN, 0};
-    int rc;
-    do {
-        rc = poll(&entry, 1, timeoutMs);
-    } while (rc < 0 && errno == EINTR);
-    return rc > 0;
-}
-
 }  // namespace
 
 ScriptedPeer::ScriptedPeer() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    StartSockets();
+    const intptr_t fd = OpenStreamSocket();
     if (fd < 0) return;
     int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&one), sizeof one);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
-    socklen_t size = sizeof address;
+    AddressSize size = sizeof address;
     if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 8) != 0 ||
         getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-        close(fd);
+        CloseSocket(fd);
         return;
     }
     listener_ = fd;
@@ -58,8 +104,8 @@ ScriptedPeer::~ScriptedPeer() {
 
 bool ScriptedPeer::Accept(int timeoutMs) {
     CloseClient();
-    if (listener_ < 0 || !WaitReadable(static_cast<int>(listener_), timeoutMs)) return false;
-    const int fd = accept4(static_cast<int>(listener_), nullptr, nullptr, SOCK_CLOEXEC);
+    if (listener_ < 0 || !WaitReadable(listener_, timeoutMs)) return false;
+    const intptr_t fd = AcceptSocket(listener_);
     if (fd < 0) return false;
     client_ = fd;
     clientClosed_ = false;
@@ -69,12 +115,12 @@ bool ScriptedPeer::Accept(int timeoutMs) {
 
 bool ScriptedPeer::FillFor(int timeoutMs) {
     if (client_ < 0 || clientClosed_) return false;
-    if (!WaitReadable(static_cast<int>(client_), timeoutMs)) return false;
+    if (!WaitReadable(client_, timeoutMs)) return false;
     char chunk[65536];
-    ssize_t n;
+    long n;
     do {
-        n = recv(static_cast<int>(client_), chunk, sizeof chunk, 0);
-    } while (n < 0 && errno == EINTR);
+        n = ReceiveSome(client_, chunk, sizeof chunk);
+    } while (n < 0 && Interrupted());
     if (n <= 0) {
         clientClosed_ = true;
         return false;
@@ -149,8 +195,8 @@ bool ScriptedPeer::Send(const void* bytes, size_t n) {
     const char* p = static_cast<const char*>(bytes);
     size_t sent = 0;
     while (sent < n) {
-        const ssize_t rc = send(static_cast<int>(client_), p + sent, n - sent, MSG_NOSIGNAL);
-        if (rc < 0 && errno == EINTR) continue;
+        const long rc = SendSome(client_, p + sent, n - sent);
+        if (rc < 0 && Interrupted()) continue;
         if (rc <= 0) return false;
         sent += static_cast<size_t>(rc);
     }
@@ -158,26 +204,26 @@ bool ScriptedPeer::Send(const void* bytes, size_t n) {
 }
 
 void ScriptedPeer::CloseClient() {
-    if (client_ >= 0) close(static_cast<int>(client_));
+    if (client_ >= 0) CloseSocket(client_);
     client_ = -1;
 }
 
 void ScriptedPeer::ResetClient() {
     if (client_ < 0) return;
     const linger abort{1, 0};
-    setsockopt(static_cast<int>(client_), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    setsockopt(client_, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort), sizeof abort);
     CloseClient();
 }
 
 void ScriptedPeer::CloseListener() {
-    if (listener_ >= 0) close(static_cast<int>(listener_));
+    if (listener_ >= 0) CloseSocket(listener_);
     listener_ = -1;
 }
 
 void ScriptedPeer::StopReading() {
     if (client_ < 0) return;
     int small = 4096;
-    setsockopt(static_cast<int>(client_), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    setsockopt(client_, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&small), sizeof small);
 }
 
 }  // namespace testing

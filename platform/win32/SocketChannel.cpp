@@ -1,0 +1,310 @@
+// Windows Sockets backend of the socket channel.
+//
+// Notes on this form:
+// - Windows Sockets is started (reference-counted) by every channel's
+//   constructor and cleaned up by its destructor, so the channel works in the
+//   DLL (whose entry point starts it too) and in programs that link the
+//   library statically, such as the test executables.
+// - Names are looked up with getaddrinfo (thread-safe), IPv4 only, after the
+//   host text failed to read as a dotted address.
+// - The socket connects in blocking mode and is then switched to
+//   non-blocking mode: a send after a writable wait can then never block
+//   beyond the wait budget, and a receive after a readable wait never hangs.
+// - Close never closes a handle that a SendAll or Receive still uses: it shuts
+//   the socket down, marks the channel closed and leaves the closesocket to
+//   the last call that stops using the handle, so a handle value reused by
+//   the system can never be touched by a running call. A shutdown alone does
+//   not end a select on Windows, so every wait also watches a small loopback
+//   datagram socket connected to itself; Close sends it one byte, which ends
+//   every running wait at once. It is drained when the last user leaves.
+#include "platform/SocketChannel.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <atomic>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "platform/Mutex.h"
+
+namespace nuvix {
+
+namespace {
+
+// The handles a running SendAll or Receive works with.
+struct Use {
+    SOCKET socket;
+    SOCKET wake;
+};
+
+void DrainWake(SOCKET wake) {
+    if (wake == INVALID_SOCKET) return;
+    char bytes[64];
+    for (int i = 0; i < 64; ++i) {
+        if (recv(wake, bytes, sizeof bytes, 0) <= 0) break;
+    }
+}
+
+// A UDP socket on 127.0.0.1 connected to itself, non-blocking; the invalid
+// value when it cannot be made (the waits then end at their time limits).
+SOCKET MakeWakeSocket() {
+    SOCKET wake = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (wake == INVALID_SOCKET) return INVALID_SOCKET;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    int size = sizeof address;
+    u_long nonBlocking = 1;
+    if (bind(wake, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(wake, reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
+        connect(wake, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ioctlsocket(wake, FIONBIO, &nonBlocking) != 0) {
+        closesocket(wake);
+        return INVALID_SOCKET;
+    }
+    return wake;
+}
+
+bool ResolveIPv4(const char* host, in_addr* address) {
+    // An empty text names no host; the Windows lookup would take it as "this
+    // computer" and connect to a local address.
+    if (host[0] == '\0') return false;
+    const unsigned long dotted = inet_addr(host);
+    if (dotted != INADDR_NONE) {
+        address->s_addr = dotted;
+        return true;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr) return false;
+    *address = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
+    freeaddrinfo(found);
+    return true;
+}
+
+bool SetIntOption(SOCKET socket, int level, int name, int value) {
+    return setsockopt(socket, level, name, reinterpret_cast<const char*>(&value), sizeof value) == 0;
+}
+
+// Waits up to timeoutMs for the channel's socket to become readable (or
+// writable) or for the wake socket to be signalled. The select result; *ready
+// tells whether the channel's socket itself is ready.
+int WaitFor(const Use& use, bool forWriting, uint32_t timeoutMs, bool* ready) {
+    fd_set readable;
+    fd_set writable;
+    FD_ZERO(&readable);
+    FD_ZERO(&writable);
+    if (forWriting) {
+        FD_SET(use.socket, &writable);
+    } else {
+        FD_SET(use.socket, &readable);
+    }
+    if (use.wake != INVALID_SOCKET) FD_SET(use.wake, &readable);
+    timeval limit;
+    limit.tv_sec = static_cast<long>(timeoutMs / 1000u);
+    limit.tv_usec = static_cast<long>(timeoutMs % 1000u) * 1000L;
+    const int rc = select(0, &readable, forWriting ? &writable : nullptr, nullptr, &limit);
+    *ready = rc > 0 && FD_ISSET(use.socket, forWriting ? &writable : &readable);
+    return rc;
+}
+
+}  // namespace
+
+struct SocketChannel::Impl {
+    Mutex mutex;                       // guards every field below but `open`
+    SOCKET socket = INVALID_SOCKET;    // the connected socket, invalid when closed
+    SOCKET wake = INVALID_SOCKET;      // loopback datagram socket that ends waits
+    int users = 0;                     // SendAll/Receive calls holding the handle
+    std::vector<SOCKET> pendingClose;  // shut down, closed when users drops to 0
+    bool wakeSent = false;             // a wake byte waits to be drained
+    std::atomic<int> open{0};
+    int sendWaitMs = 500;
+    int sendBudgetMs = 5000;
+    bool started = false;  // WSAStartup succeeded and needs its WSACleanup
+
+    // Takes a use of the current handle; false when the channel is closed.
+    bool Acquire(Use* use) {
+        MutexGuard guard(mutex);
+        if (socket == INVALID_SOCKET) return false;
+        ++users;
+        use->socket = socket;
+        use->wake = wake;
+        return true;
+    }
+
+    void Release() {
+        MutexGuard guard(mutex);
+        if (--users == 0) {
+            for (SOCKET pending : pendingClose) closesocket(pending);
+            pendingClose.clear();
+            if (wakeSent) {
+                DrainWake(wake);
+                wakeSent = false;
+            }
+        }
+    }
+
+    // True while `held` is still the channel's socket (not closed meanwhile).
+    bool StillCurrent(SOCKET held) {
+        MutexGuard guard(mutex);
+        return socket == held;
+    }
+};
+
+SocketChannel::SocketChannel() : impl_(new Impl) {
+    WSADATA data;
+    impl_->started = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+}
+
+SocketChannel::~SocketChannel() {
+    Close();
+    if (impl_->wake != INVALID_SOCKET) closesocket(impl_->wake);
+    if (impl_->started) WSACleanup();
+    delete impl_;
+}
+
+int SocketChannel::Open(const char* host, int port) {
+    Close();
+    if (host == nullptr) return 0;
+    // No other thread uses the channel during Open, so the wake socket can be
+    // made or drained here without the lock.
+    if (impl_->wake == INVALID_SOCKET) {
+        impl_->wake = MakeWakeSocket();
+    } else {
+        DrainWake(impl_->wake);
+        impl_->wakeSent = false;
+    }
+
+    const SOCKET handle = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (handle == INVALID_SOCKET) return 0;
+
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<u_short>(port & 0xFFFF));
+    if (!ResolveIPv4(host, &address.sin_addr)) {
+        closesocket(handle);
+        return 0;
+    }
+    if (!SetIntOption(handle, SOL_SOCKET, SO_REUSEADDR, 1) || !SetIntOption(handle, SOL_SOCKET, SO_DONTLINGER, 1)) {
+        closesocket(handle);
+        return 0;
+    }
+    SetIntOption(handle, IPPROTO_TCP, TCP_NODELAY, 1);
+    u_long nonBlocking = 1;
+    if (connect(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ioctlsocket(handle, FIONBIO, &nonBlocking) != 0) {
+        closesocket(handle);
+        return 0;
+    }
+    MutexGuard guard(impl_->mutex);
+    impl_->socket = handle;
+    impl_->open.store(1);
+    return 1;
+}
+
+int SocketChannel::SendAll(const uint8_t* data, int start, int length) {
+    Use use;
+    if (!impl_->Acquire(&use)) return 0;
+    int result = 1;
+    int budget = impl_->sendBudgetMs;
+    int sent = 0;
+    while (sent < length) {
+        bool writable = false;
+        const int rc = WaitFor(use, true, static_cast<uint32_t>(impl_->sendWaitMs), &writable);
+        if (!impl_->StillCurrent(use.socket)) {
+            result = 0;
+            break;
+        }
+        if (rc == 0) {
+            budget -= impl_->sendWaitMs;
+            if (budget <= 0) {
+                result = 0;
+                break;
+            }
+            continue;
+        }
+        if (rc < 0 || !writable) {
+            result = 0;
+            break;
+        }
+        const int n = send(use.socket, reinterpret_cast<const char*>(data + start + sent), length - sent, 0);
+        if (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) continue;
+        if (n <= 0) {
+            result = 0;
+            break;
+        }
+        sent += n;
+    }
+    impl_->Release();
+    return result;
+}
+
+int SocketChannel::Receive(uint8_t* buffer, int start, int size, uint32_t timeoutMs) {
+    Use use;
+    if (!impl_->Acquire(&use)) return kReceiveClosed;
+    const uint64_t deadline = NowMilliseconds() + timeoutMs;
+    uint32_t waitMs = timeoutMs;
+    int result;
+    for (;;) {
+        bool readable = false;
+        const int rc = WaitFor(use, false, waitMs, &readable);
+        if (rc == 0) {
+            result = kReceiveTimedOut;
+        } else if (rc < 0) {
+            result = kReceiveFailed;
+        } else if (!impl_->StillCurrent(use.socket)) {
+            result = kReceiveClosed;
+        } else if (!readable) {
+            result = kReceiveNotReady;
+        } else {
+            const int n = recv(use.socket, reinterpret_cast<char*>(buffer + start), size > 0 ? size : 0, 0);
+            if (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) {
+                // Reported readable but nothing to take: wait for the rest of the limit.
+                const uint64_t now = NowMilliseconds();
+                if (now < deadline) {
+                    waitMs = static_cast<uint32_t>(deadline - now);
+                    continue;
+                }
+                result = kReceiveTimedOut;
+            } else {
+                result = n == 0 ? kReceiveClosed : n < 0 ? kReceiveFailed : n;
+            }
+        }
+        break;
+    }
+    impl_->Release();
+    return result;
+}
+
+int SocketChannel::Close() {
+    impl_->mutex.Lock();
+    if (impl_->socket != INVALID_SOCKET) {
+        impl_->open.store(0);
+        shutdown(impl_->socket, SD_BOTH);
+        if (impl_->users == 0) {
+            closesocket(impl_->socket);
+        } else {
+            impl_->pendingClose.push_back(impl_->socket);
+            if (impl_->wake != INVALID_SOCKET && !impl_->wakeSent) {
+                const char signal = 1;
+                send(impl_->wake, &signal, 1, 0);
+                impl_->wakeSent = true;
+            }
+        }
+        impl_->socket = INVALID_SOCKET;
+    }
+    return impl_->mutex.Unlock();
+}
+
+bool SocketChannel::IsOpen() const { return impl_->open.load() != 0; }
+
+void SocketChannel::SetSendWaitsForTesting(int waitMs, int budgetMs) {
+    impl_->sendWaitMs = waitMs;
+    impl_->sendBudgetMs = budgetMs;
+}
+
+}  // namespace nuvix

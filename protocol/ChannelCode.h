@@ -1,0 +1,24 @@
+// The four-byte channel code that opens every channel message line.
+#pragma once
+
+#include <cstdint>
+
+namespace nuvix {
+
+// The checks on a channel name that come before the payload's: present, 2
+// to 10 characters, not beginning with "x" or "%" (a receiver takes such a
+// line for a control or subject line), and no CR or LF (they would cut the
+// line).
+bool ChannelNameShapeValid(const char* name);
+
+// Builds the code of a name that passed ChannelNameShapeValid. A name of
+// at most 4 characters that does not begin with "0x"/"0X" gives its
+// characters, zero-filled to four bytes. A hexadecimal name "0x" + 2 to 8
+// digits (even count) gives one byte per pair, each pair read in base 16 by
+// strtol and consumed by it entirely, zero-filled to four bytes. False (code
+// undefined) for any other name, and for a hexadecimal code whose bytes
+// would cut the line (CR, LF) or make it read as a control or subject line
+// (first byte "x" or "%").
+bool BuildChannelCode(const char* name, uint8_t code[4]);
+
+}  // namespace nuvix

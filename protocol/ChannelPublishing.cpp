@@ -1,0 +1,111 @@
+// Channel messages: one short-form line (code, payload unchanged, CR LF) for
+// a small payload without a name, otherwise block lines with an escape-
+// encoded payload, paced by blockDelay. Lines are written unchanged (not
+// logged, not scrambled).
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "api/Nuvix15SE.h"
+#include "connection/Nuvix2TCP.h"
+#include "platform/Thread.h"
+#include "protocol/ChannelCode.h"
+#include "protocol/PayloadEncodings.h"
+#include "protocol/PublishLayout.h"
+
+namespace nuvix {
+
+namespace {
+
+// Header of a first block: code, 01, mark, id (2), name, 01, digits, 01.
+int FirstBlockHeaderLength(size_t nameLength, int digits) {
+    return kChannelContinuationHeader + static_cast<int>(nameLength) + 1 + digits + 1;
+}
+
+int DecimalDigits(int value) {
+    char digits[kMaxDecimalLength + 1];
+    return std::snprintf(digits, sizeof digits, "%d", value);
+}
+
+// The name travels between the id and a 0x01 separator, up to the end of
+// the line: CR, LF or 0x01 inside it would cut the line or the field. It
+// must also leave room in the first line for at least one encoded byte.
+bool MessageNameValid(const char* name, int length) {
+    if (std::strpbrk(name, "\r\n\x01") != nullptr) return false;
+    const size_t nameLength = std::strlen(name);
+    if (nameLength > static_cast<size_t>(kLineBufferSize)) return false;
+    return FirstBlockHeaderLength(nameLength, DecimalDigits(length)) <= kLineBufferSize - 3;
+}
+
+// A short-form payload travels unencoded: an LF or CR would cut or bend the
+// line, a NUL is lost to readers of the line as text, and a first byte 0x01
+// makes a receiver take the line for a block line. Such payloads go in
+// block form instead, which carries every byte value.
+bool FitsShortForm(const uint8_t* data, int length) {
+    if (data[0] == kBlockLineMark) return false;
+    for (int i = 0; i < length; ++i) {
+        if (data[i] == '\n' || data[i] == '\r' || data[i] == 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int Nuvix2TCP::PublishChannelMessage(const char* channelName, const char* messageName, const uint8_t* data,
+                                     int length) {
+    if (!ChannelNameShapeValid(channelName)) return NUVIX_INVALID_CHANNEL;
+    if (data == nullptr || length <= 0) return NUVIX_INVALID_DATA;
+    uint8_t code[kChannelCodeSize];
+    if (!BuildChannelCode(channelName, code)) return NUVIX_INVALID_CHANNEL;
+    if (messageName != nullptr && !MessageNameValid(messageName, length)) return NUVIX_INVALID_CHANNEL;
+
+    std::vector<uint8_t> line(kLineBufferCapacity);
+    std::memcpy(line.data(), code, kChannelCodeSize);
+
+    if (messageName == nullptr && length <= kShortFormLimit && FitsShortForm(data, length)) {
+        std::memcpy(line.data() + kChannelCodeSize, data, static_cast<size_t>(length));
+        line[static_cast<size_t>(kChannelCodeSize + length)] = '\r';
+        line[static_cast<size_t>(kChannelCodeSize + length + 1)] = '\n';
+        if (SendRaw(line.data(), 0, kChannelCodeSize + length + 2) == 0) return NUVIX_SEND_FAILED;
+        return length;
+    }
+
+    const char* name = (messageName == nullptr || messageName[0] == '\0') ? kDefaultMessageName : messageName;
+    const size_t nameLength = std::strlen(name);
+    const int id = NextMessageId();
+    uint8_t mark = kFirstBlockMark;
+    line[kChannelBlockMarkOffset] = kBlockLineMark;
+    line[kChannelSequenceOffset] = mark;
+    line[kChannelIdOffset] = static_cast<uint8_t>(id & 0xFF);
+    line[kChannelIdOffset + 1] = static_cast<uint8_t>((id >> 8) & 0xFF);
+    int headerEnd = kChannelContinuationHeader;
+    std::memcpy(line.data() + headerEnd, name, nameLength);
+    headerEnd += static_cast<int>(nameLength);
+    line[static_cast<size_t>(headerEnd++)] = kFieldSeparator;
+    char digits[kMaxDecimalLength + 1];
+    const int digitCount = std::snprintf(digits, sizeof digits, "%d", length);
+    std::memcpy(line.data() + headerEnd, digits, static_cast<size_t>(digitCount));
+    headerEnd += digitCount;
+    line[static_cast<size_t>(headerEnd++)] = kFieldSeparator;
+
+    int consumedTotal = 0;
+    for (;;) {
+        const int chunk = std::min(length - consumedTotal, std::max(1, blockSize.load()));
+        int end = headerEnd;
+        const int consumed = EscapeEncode(line.data(), &end, kLineBufferSize - headerEnd, data, consumedTotal, chunk);
+        if (consumed <= 0) break;
+        line[static_cast<size_t>(end)] = '\r';
+        line[static_cast<size_t>(end + 1)] = '\n';
+        if (SendRaw(line.data(), 0, end + 2) == 0) return NUVIX_SEND_FAILED;
+        consumedTotal += consumed;
+        if (consumedTotal >= length) break;
+        SleepMilliseconds(blockDelay.load());
+        mark = NextBlockMark(mark);
+        line[kChannelSequenceOffset] = mark;
+        headerEnd = kChannelContinuationHeader;  // name and length go in the first block only
+    }
+    return consumedTotal;
+}
+
+}  // namespace nuvix

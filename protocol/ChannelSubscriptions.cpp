@@ -1,0 +1,39 @@
+// Channel subscriptions: "xsub" / "xunsub" lines, written unchanged (not
+// logged, not scrambled). The server answers each later with an "xmg"
+// control line; nothing here waits for it.
+#include <cstring>
+
+#include "api/Nuvix15SE.h"
+#include "connection/Nuvix2TCP.h"
+#include "protocol/ChannelList.h"
+#include "support/TextFunctions.h"
+
+namespace nuvix {
+
+namespace {
+
+// A CR or LF inside a name would end the command line early and let the
+// rest of the name pass as a line of its own, so such a list is refused
+// whole. (A zero byte cannot occur: it ends the list.)
+bool HoldsLineBreak(const char* list) { return std::strpbrk(list, "\r\n") != nullptr; }
+
+int ChannelCommand(Nuvix2TCP& connection, const char* command, const char* channelList) {
+    if (channelList == nullptr || channelList[0] == '\0') return NUVIX_INVALID_CHANNEL;
+    if (HoldsLineBreak(channelList)) return NUVIX_INVALID_CHANNEL;
+    // A list that does not normalise (a range with an empty start or end)
+    // gives no text: nothing is written and the result is 0.
+    char* joined = NormaliseChannelList(channelList);
+    const int result = SendChannelCommand(connection, command, joined);
+    FreeText(joined);
+    return result;
+}
+
+}  // namespace
+
+int Nuvix2TCP::SubscribeChannels(const char* channelList) { return ChannelCommand(*this, "xsub", channelList); }
+
+int Nuvix2TCP::UnsubscribeChannels(const char* channelList) {
+    return ChannelCommand(*this, "xunsub", channelList);
+}
+
+}  // namespace nuvix

@@ -1,0 +1,56 @@
+#include "protocol/PartialMessage.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "protocol/PayloadEncodings.h"
+#include "protocol/WireLayout.h"
+
+namespace nuvix {
+
+PartialMessage::PartialMessage() = default;
+
+PartialMessage::~PartialMessage() { std::free(data); }
+
+bool PartialMessage::MakeData(int32_t size) {
+    std::free(data);
+    data = nullptr;
+    total = size;
+    if (size <= 0) return false;
+    data = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(size), 1));
+    return data != nullptr;
+}
+
+bool PartialMessage::StoreDecoded(const uint8_t* in, int inStart, int count) {
+    if (count <= 0 || data == nullptr) return true;
+    const int32_t room = total - received;
+    if (room <= 0) return true;
+    // The decoder writes at most one byte per input byte, so with room for
+    // count bytes it can go straight into the message.
+    if (count <= room) {
+        received += EscapeDecode(data, received, in, inStart, count);
+        return true;
+    }
+    // Otherwise decode the whole piece in one call (the shift state must run
+    // across it) into scratch as large as the piece, and keep what fits.
+    uint8_t* scratch = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(count)));
+    if (scratch == nullptr) return false;
+    const int written = EscapeDecode(scratch, 0, in, inStart, count);
+    const int kept = written < room ? written : room;
+    std::memcpy(data + received, scratch, static_cast<size_t>(kept));
+    std::free(scratch);
+    received += kept;
+    return true;
+}
+
+void PartialMessage::AdvanceSequence() {
+    expectedSequence = expectedSequence == wire::kLastSequence ? wire::kFirstContinuationSequence
+                                                               : static_cast<uint8_t>(expectedSequence + 1);
+}
+
+uint8_t PartialMessage::PreviousSequence() const {
+    return expectedSequence == wire::kFirstContinuationSequence ? wire::kLastSequence
+                                                                : static_cast<uint8_t>(expectedSequence - 1);
+}
+
+}  // namespace nuvix

@@ -1,0 +1,49 @@
+// One message being reassembled from block lines, kept in the connection's
+// pending store (by address) until all its bytes are in.
+#pragma once
+
+#include <cstdint>
+
+#include "support/OwnedText.h"
+
+namespace nuvix {
+
+class PartialMessage {
+public:
+    PartialMessage();
+    ~PartialMessage();
+    PartialMessage(const PartialMessage&) = delete;
+    PartialMessage& operator=(const PartialMessage&) = delete;
+
+    // Makes the zero-filled data buffer of `size` bytes (size > 0); false
+    // when no memory could be had. total is set either way.
+    bool MakeData(int32_t size);
+
+    // Decodes count escape-encoded bytes from in + inStart and stores them at
+    // offset received, never past total: bytes that would run past it are
+    // cut off. Adds the stored count to received. False only when the
+    // scratch buffer for a cut could not be had (nothing stored then).
+    bool StoreDecoded(const uint8_t* in, int inStart, int count);
+
+    // The sequence byte a continuation block must carry next, and the one
+    // before it (a repeat).
+    void AdvanceSequence();
+    uint8_t PreviousSequence() const;
+
+    bool Complete() const { return received >= total; }
+
+    // Channel messages: the code up to its first zero byte, zero-filled;
+    // subject messages: all zero.
+    char channelCode[5] = {};
+    OwnedText name;
+    OwnedText headerText;  // always none
+    uint8_t* data = nullptr;
+    int32_t total = 0;
+    int32_t received = 0;
+    uint8_t expectedSequence = 0;
+    int32_t number1 = 0;
+    int32_t number2 = 0;
+    uint64_t lastUpdate = 0;
+};
+
+}  // namespace nuvix

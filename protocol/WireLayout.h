@@ -1,0 +1,80 @@
+// Byte layout of every kind of data line the server sends: offsets, marks and
+// limits, all in one place. Offsets count from the line's first byte; a
+// line's length includes its CR LF, and its content ends two bytes before
+// its length (the content end). Nothing past the content end is payload,
+// and nothing past the length is ever read.
+#pragma once
+
+#include <cstdint>
+
+namespace nuvix {
+namespace wire {
+
+// --- every line ---
+constexpr int kLineEndLength = 2;  // CR LF
+
+// --- kinds, told apart by their first bytes ---
+constexpr uint8_t kControlMark = 'x';        // byte 0 of a control line
+constexpr uint8_t kSubjectMark = '%';        // byte 0 of a subject line
+constexpr int kSubjectFlagsOffset = 1;       // flags byte of a subject line
+constexpr uint8_t kAcknowledgeFlag = 0x10;   // set: acknowledgement request
+constexpr int kBlockMarkOffset = 4;          // channel lines: block mark here
+constexpr uint8_t kBlockMark = 0x01;         // marks a channel block line
+constexpr int kBlockLineMinLength = 9;       // a block line is longer than 8
+
+// --- block sequence bytes (channel and subject blocks alike) ---
+constexpr uint8_t kFirstBlockSequence = 31;
+constexpr uint8_t kFirstContinuationSequence = 32;
+constexpr uint8_t kLastSequence = 255;        // followed by 32 again
+constexpr uint8_t kFieldSeparator = 0x01;     // after name and total size
+
+// --- single-block channel line ---
+constexpr int kChannelCodeLength = 4;         // bytes 0..3
+constexpr int kChannelDataOffset = 4;         // data up to the content end
+// Lines of this length or less carry no data byte.
+constexpr int kChannelLineWithoutData = kChannelDataOffset + kLineEndLength;
+
+// --- channel block line ---
+constexpr int kChannelSequenceOffset = 5;
+constexpr int kChannelIdOffset = 6;           // high byte; low byte at 7
+constexpr int kChannelBodyOffset = 8;         // first block: name; else payload
+// The id must lie inside the content: content end at least 8.
+constexpr int kChannelHeaderMinLength = kChannelBodyOffset + kLineEndLength;
+
+// --- subject block line (after unscrambling); L = byte 12 - 32 ---
+constexpr int kSubjectNumberFlagsOffset = 3;  // low four bits: number flags
+constexpr int kSubjectNumberOffset = 8;       // four bytes, lowest first
+constexpr int kSubjectNameLengthOffset = 12;  // L + 32
+constexpr int kSubjectNameOffset = 13;        // L bytes of name
+// Relative to kSubjectNameOffset + L:
+constexpr int kSubjectSequenceAfterName = 0;
+constexpr int kSubjectIdAfterName = 1;        // high byte; low byte after it
+constexpr int kSubjectBodyAfterName = 3;      // first block: total size; else payload
+constexpr int kSubjectPrefixLength = 2;       // "%T" or "%Q"
+
+// --- acknowledgement request (after unscrambling) ---
+constexpr int kAcknowledgeRequestOffset = 4;
+constexpr uint8_t kAcknowledgeReplyFlag = 0x40;  // set: answer with "x$ja"
+constexpr int kAcknowledgeEchoOffset = 14;       // echoed from here ...
+constexpr int kAcknowledgeFirstLengthOffset = 19;
+constexpr int kAcknowledgeSecondLengthOffset = 20;
+constexpr int kAcknowledgeVariableOffset = 21;   // ... to 20 + n
+constexpr int kAcknowledgeFixedEcho = kAcknowledgeVariableOffset - kAcknowledgeEchoOffset;  // 7
+
+// --- the "x$ja" reply: word, n + 7 echoed bytes, CR LF ---
+constexpr char kAcknowledgeReplyWord[] = "x$ja";
+constexpr int kAcknowledgeReplyWordLength = 4;
+// Both length bytes at most 255: n at most 2 * (255 - 32).
+constexpr int kAcknowledgeReplyCapacity =
+    kAcknowledgeReplyWordLength + kAcknowledgeFixedEcho + 2 * (255 - 32) + kLineEndLength;
+
+// --- length bytes of subject names and acknowledgement requests ---
+constexpr int kLengthBias = 32;
+
+// --- limits on what a peer may declare ---
+// Largest total size a first block may declare; a larger one breaks the
+// message instead of reserving memory on a peer's word.
+constexpr int32_t kMaxMessageTotal = 64 * 1024 * 1024;
+
+}  // namespace wire
+}  // namespace nuvix
