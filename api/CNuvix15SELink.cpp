@@ -68,7 +68,15 @@ bool CNuvix15SELink::Unadvise(int cookie) {
 const char* CNuvix15SELink::GetVersion() { return version; }
 
 Nuvix2TCP& CNuvix15SELink::EnsureConnection() {
-    if (!connection) connection.reset(new Nuvix2TCP(static_cast<NuvixEventListener*>(this)));
+    // Two application threads may make their first call at the same time:
+    // the object is made once, under creationLock, and published through
+    // an atomic pointer so later calls take no lock.
+    if (Nuvix2TCP* made = connectionReady.load(std::memory_order_acquire)) return *made;
+    CriticalSectionGuard guard(creationLock);
+    if (!connection) {
+        connection.reset(new Nuvix2TCP(static_cast<NuvixEventListener*>(this)));
+        connectionReady.store(connection.get(), std::memory_order_release);
+    }
     return *connection;
 }
 

@@ -76,6 +76,8 @@ private:
 
     const char* const version = kLibraryVersion;
     std::unique_ptr<Nuvix2TCP> connection;
+    std::atomic<Nuvix2TCP*> connectionReady{nullptr};  // set once the connection exists
+    CriticalSection creationLock;
     // Written under listenerLock; read by Unadvise without it, hence atomic.
     std::atomic<ApplicationListener*> listener{nullptr};
     CriticalSection listenerLock;
