@@ -106,6 +106,25 @@ TEST_F(LinkObject, ListenerLockIsNotHeldDuringACallback) {
     EXPECT_EQ(replacement.Statuses().size(), 1u);
 }
 
+TEST_F(LinkObject, UnadviseDuringACallbackStopsLaterEvents) {
+    RecordingListener listener;
+    int cookie = 0;
+    ASSERT_TRUE(link->Advise(&listener, &cookie));
+    bool unadvised = false;
+    listener.onStatus = [&](const testing::StatusEvent&) { unadvised = link->Unadvise(cookie); };
+
+    link->OnStatus(1, "first");
+    link->OnStatus(2, "second");
+    const unsigned char data[] = {'d', 0};
+    link->OnChannelMessage("AB", 2, nullptr, data, 1);
+    link->OnSubjectMessage("s", nullptr, data, 1, 0, 0);
+
+    EXPECT_TRUE(unadvised);
+    EXPECT_EQ(listener.Statuses().size(), 1u);
+    EXPECT_TRUE(listener.Channels().empty());
+    EXPECT_TRUE(listener.Subjects().empty());
+}
+
 TEST_F(LinkObject, OnlyOperationsThatNeedTheConnectionCreateIt) {
     RecordingListener listener;
     int cookie = 0;
