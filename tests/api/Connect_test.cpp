@@ -23,6 +23,10 @@ constexpr const char* kToken = "1a2B";
 class ConnectTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Some runtimes (the thread sanitizer's among them) start a helper
+        // thread of their own with the first thread a process makes; start
+        // and end one here so thread counts taken by the tests are stable.
+        std::thread([] {}).join();
         ASSERT_TRUE(CreateNuvix15SELink(&link));
         ASSERT_TRUE(link->Advise(&listener, &cookie));
         // Shorten the receive loop's wait so ends are noticed quickly.
@@ -165,7 +169,8 @@ TEST_F(ConnectTest, ConnectFromACallbackIsRefused) {
     ASSERT_EQ(1, Connect());
     peer.Send("xauc 200\r\n");
     ASSERT_TRUE(listener.WaitForStatuses(2));
-    EXPECT_EQ(NUVIX_CONNECT_FAILED, inner.load());
+    // The refusal's report arrives before the inner Connect returns.
+    EXPECT_EQ(NUVIX_CONNECT_FAILED, SettlesAt([&] { return inner.load(); }, NUVIX_CONNECT_FAILED));
     EXPECT_EQ(NUVIX_CONNECT_FAILED, listener.Statuses()[1].code);
     // The running connection is untouched.
     peer.Send("ABCDstill here\r\n");

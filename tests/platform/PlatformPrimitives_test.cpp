@@ -47,9 +47,14 @@ TEST(MutexTest, OwnerMayRelockAndOthersWaitForTheLastUnlock) {
         acquired = true;
         mutex.Unlock();
     });
-    std::thread stranger([&] { foreignUnlock = mutex.Unlock(); });  // does not own it
+#if !defined(__SANITIZE_THREAD__)
+    // A thread that does not own the mutex cannot release it. (The thread
+    // sanitizer reports such an unlock as an error by itself, so that build
+    // leaves the check out.)
+    std::thread stranger([&] { foreignUnlock = mutex.Unlock(); });
     stranger.join();
     EXPECT_EQ(foreignUnlock, 0);
+#endif
     EXPECT_EQ(mutex.Unlock(), 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(acquired) << "one ownership was still held";
