@@ -51,6 +51,9 @@ public:
     uint64_t nextExpirySweep = 0;
     std::unique_ptr<HashPageStore> pendingStore;
     std::unique_ptr<Mutex> pendingLock;
+    // Data bytes held by all pending messages together; a first block that
+    // would take it past kMaxPendingBytes breaks its message.
+    int64_t pendingBytes = 0;
 };
 
 }  // namespace nuvix

@@ -38,6 +38,7 @@ void HandleFirstBlock(Nuvix2TCP& connection, const BlockKind& kind, const uint8_
                       const BlockHeader& header, const MessageKey& key) {
     PartialMessage* message = new (std::nothrow) PartialMessage;
     if (message == nullptr) return;
+    message->UseBudget(&connection.pendingBytes, wire::kMaxPendingBytes);
     switch (kind.parseFirst(*message, line, length, header, connection.Now())) {
         case BlockResult::Incomplete: {
             MutexGuard guard(*connection.pendingLock);

@@ -10,15 +10,33 @@ namespace nuvix {
 
 PartialMessage::PartialMessage() = default;
 
-PartialMessage::~PartialMessage() { std::free(data); }
+PartialMessage::~PartialMessage() { FreeData(); }
 
-bool PartialMessage::MakeData(int32_t size) {
+void PartialMessage::UseBudget(int64_t* budget, int64_t limit) {
+    FreeData();
+    budget_ = budget;
+    limit_ = limit;
+}
+
+void PartialMessage::FreeData() {
     std::free(data);
     data = nullptr;
+    if (budget_ != nullptr) *budget_ -= reserved_;
+    reserved_ = 0;
+}
+
+bool PartialMessage::MakeData(int32_t size) {
+    FreeData();
     total = size;
     if (size <= 0) return false;
+    if (budget_ != nullptr && *budget_ + size > limit_) return false;
     data = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(size), 1));
-    return data != nullptr;
+    if (data == nullptr) return false;
+    if (budget_ != nullptr) {
+        reserved_ = size;
+        *budget_ += size;
+    }
+    return true;
 }
 
 bool PartialMessage::StoreDecoded(const uint8_t* in, int inStart, int count) {

@@ -15,8 +15,13 @@ public:
     PartialMessage(const PartialMessage&) = delete;
     PartialMessage& operator=(const PartialMessage&) = delete;
 
+    // Data buffers made from now on take their size from *budget, which may
+    // not pass limit, and give it back when freed.
+    void UseBudget(int64_t* budget, int64_t limit);
+
     // Makes the zero-filled data buffer of `size` bytes (size > 0); false
-    // when no memory could be had. total is set either way.
+    // when no memory could be had or the buffer would take the budget past
+    // its limit. total is set either way.
     bool MakeData(int32_t size);
 
     // Decodes count escape-encoded bytes from in + inStart and stores them at
@@ -44,6 +49,13 @@ public:
     int32_t number1 = 0;
     int32_t number2 = 0;
     uint64_t lastUpdate = 0;
+
+private:
+    void FreeData();
+
+    int64_t* budget_ = nullptr;
+    int64_t limit_ = 0;
+    int64_t reserved_ = 0;
 };
 
 }  // namespace nuvix

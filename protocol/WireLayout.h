@@ -75,6 +75,10 @@ constexpr int kLengthBias = 32;
 // Largest total size a first block may declare; a larger one breaks the
 // message instead of reserving memory on a peer's word.
 constexpr int32_t kMaxMessageTotal = 64 * 1024 * 1024;
+// Largest sum of declared totals the pending messages of one connection may
+// hold at once: without it a peer could open thousands of messages at the
+// per-message limit, each kept until its reply time-out.
+constexpr int64_t kMaxPendingBytes = int64_t{256} * 1024 * 1024;
 
 }  // namespace wire
 }  // namespace nuvix
