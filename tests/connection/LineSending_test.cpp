@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include "connection/LineScramble.h"
 #include "connection/Nuvix2TCP.h"
 #include "support/TrafficLog.h"
+#include "tests/support/LoggingDay.h"
 #include "tests/support/RecordingSink.h"
 #include "tests/support/ScriptedPeer.h"
 
@@ -28,43 +28,7 @@ std::string Unscrambled(std::string line, int32_t seed) {
     return line;
 }
 
-// Runs a test in a fresh temporary directory (the traffic log writes into
-// the current directory) with the log's clock on its one logging day.
-class LoggingDay : public ::testing::Test {
-protected:
-    void SetUp() override {
-        namespace fs = std::filesystem;
-        previous_ = fs::current_path().string();
-        const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-        for (int attempt = 0; dir_.empty() && attempt < 100; ++attempt) {
-            const fs::path candidate =
-                fs::temp_directory_path() / ("nuvix_linesending_" + std::to_string(stamp) + "_" + std::to_string(attempt));
-            std::error_code error;
-            if (fs::create_directory(candidate, error)) dir_ = candidate.string();
-        }
-        ASSERT_FALSE(dir_.empty());
-        fs::current_path(dir_);
-        SetTrafficLogClockForTesting([] { return LocalDateTime{2016, 2, 21, 9, 5, 3, 7}; });
-    }
-    void TearDown() override {
-        SetTrafficLogClockForTesting(nullptr);
-        std::error_code error;
-        std::filesystem::current_path(previous_, error);
-        EXPECT_FALSE(error);
-        std::filesystem::remove_all(dir_, error);
-    }
-    static std::string ReadFile(const std::string& name) {
-        // Read as text: on Windows the log is a text file whose line feeds
-        // were written as CR LF, and reading undoes that.
-        std::ifstream in(name);
-        std::ostringstream all;
-        all << in.rdbuf();
-        return all.str();
-    }
-
-    std::string previous_;
-    std::string dir_;
-};
+using LoggingDay = testing::LoggingDay;
 
 TEST_F(LoggingDay, SendLineOnClosedConnectionFailsButLogsThePlainLine) {
     RecordingSink sink;

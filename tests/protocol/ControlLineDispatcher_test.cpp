@@ -18,6 +18,7 @@
 #include "protocol/SplitLineWords.h"
 #include "support/OwnedText.h"
 #include "support/TrafficLog.h"
+#include "tests/support/LoggingDay.h"
 #include "tests/support/RecordingSink.h"
 #include "tests/support/ScriptedPeer.h"
 
@@ -305,42 +306,7 @@ TEST(SplitLineWords, MissingBufferGivesNoWords) {
 
 // --- the incoming traffic log ---
 
-class DispatcherLog : public ::testing::Test {
-protected:
-    void SetUp() override {
-        namespace fs = std::filesystem;
-        previous_ = fs::current_path().string();
-        const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-        for (int attempt = 0; dir_.empty() && attempt < 100; ++attempt) {
-            const fs::path candidate =
-                fs::temp_directory_path() / ("nuvix_dispatch_" + std::to_string(stamp) + "_" + std::to_string(attempt));
-            std::error_code error;
-            if (fs::create_directory(candidate, error)) dir_ = candidate.string();
-        }
-        ASSERT_FALSE(dir_.empty());
-        fs::current_path(dir_);
-        SetTrafficLogClockForTesting([] { return LocalDateTime{2016, 2, 21, 9, 5, 3, 7}; });
-    }
-    void TearDown() override {
-        SetTrafficLogClockForTesting(nullptr);
-        std::error_code error;
-        std::filesystem::current_path(previous_, error);
-        EXPECT_FALSE(error);
-        std::filesystem::remove_all(dir_, error);
-    }
-    static bool Exists(const std::string& name) { return std::filesystem::exists(name); }
-    static std::string ReadFile(const std::string& name) {
-        // Read as text: on Windows the log's line feeds were written as CR LF.
-        std::ifstream in(name);
-        std::ostringstream all;
-        all << in.rdbuf();
-        return all.str();
-    }
-    static std::string Record(const std::string& text) { return "2016-02-21_09:05:03:007 " + text + "\n"; }
-
-    std::string previous_;
-    std::string dir_;
-};
+using DispatcherLog = testing::LoggingDay;
 
 TEST_F(DispatcherLog, RecordsEveryLineThatPassesTheLineEndTest) {
     ScriptedPeer peer;
@@ -401,7 +367,7 @@ TEST_F(DispatcherLog, NothingIsWrittenOnOtherDays) {
     Nuvix2TCP connection(&sink);
     EXPECT_EQ(Dispatch(connection, "xauc 200:Welcome\r\n"), 1);
     EXPECT_FALSE(Exists("apiin_2016-02-22.txt"));
-    EXPECT_TRUE(std::filesystem::is_empty(dir_));
+    EXPECT_TRUE(std::filesystem::is_empty(Directory()));
 }
 
 }  // namespace
