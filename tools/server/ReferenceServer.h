@@ -5,6 +5,7 @@
 // to the clients subscribed to them. Single-threaded, poll-driven, POSIX only.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <string>
 
@@ -19,9 +20,12 @@ public:
 
     // Listens on 127.0.0.1:port (0: any free port); returns the port or -1.
     int Listen(int port);
-    // Serves clients until a client sends "xshutdown" or stopAfterMs passes
+    // Serves clients until a logged-in client sends "xshutdown", Stop is
+    // called or stopAfterMs passes
     // (0: no limit).
     void Run(int stopAfterMs);
+    // Makes Run return soon; any thread may call it.
+    void Stop() { stop_ = true; }
 
 private:
     void Accept();
@@ -39,7 +43,7 @@ private:
 
     std::string password_;
     int listener_ = -1;
-    bool stop_ = false;
+    std::atomic<bool> stop_{false};
     std::map<int, ServerClient> clients_;
 };
 

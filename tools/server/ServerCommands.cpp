@@ -70,7 +70,7 @@ bool ReferenceServer::HandlePlainCommand(ServerClient& client, const std::string
     } else if (content == "xpon") {
     } else if (content == "xquit") {
         client.closing = true;
-    } else if (content == "xshutdown") {
+    } else if (content == "xshutdown" && client.authorized) {
         stop_ = true;
     } else if (StartsWith(content, "xsub ") && client.authorized) {
         HandleChannelList(client, content.substr(5), true);

@@ -1,0 +1,108 @@
+// The library against the reference server, in-process, through the public
+// interface only: the login is checked against the server's password, and
+// two links exchange channel messages (short and in blocks) and subject
+// messages with every byte intact.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "api/Nuvix15SE.h"
+#include "tests/support/RecordingListener.h"
+#include "tools/server/ReferenceServer.h"
+
+namespace nuvix {
+namespace {
+
+using testing::RecordingListener;
+
+constexpr const char* kPassword = "s3cret-of-this-test";
+
+class ServerRig : public ::testing::Test {
+protected:
+    void SetUp() override {
+        port_ = server_.Listen(0);
+        ASSERT_GT(port_, 0);
+        thread_ = std::thread([this] { server_.Run(0); });
+    }
+    void TearDown() override {
+        server_.Stop();
+        thread_.join();
+    }
+
+    // A link logged in (or not) with the given password; null on failure.
+    INuvix15SELink* Login(RecordingListener& listener, const char* password) {
+        INuvix15SELink* link = nullptr;
+        if (!CreateNuvix15SELink(&link)) return nullptr;
+        int cookie = 0;
+        link->Advise(&listener, &cookie);
+        const int result = link->Connect("127.0.0.1", port_, nullptr, 0, "tester", "tests", "1", password);
+        EXPECT_EQ(result, NUVIX_LOGIN_SENT);
+        EXPECT_TRUE(listener.WaitForStatuses(1));
+        return link;
+    }
+    static void End(INuvix15SELink* link) {
+        link->Disconnect();
+        link->Release();
+    }
+
+    server::ReferenceServer server_{kPassword};
+    int port_ = -1;
+    std::thread thread_;
+};
+
+TEST_F(ServerRig, LoginIsCheckedAgainstThePassword) {
+    RecordingListener good;
+    RecordingListener bad;
+    INuvix15SELink* accepted = Login(good, kPassword);
+    INuvix15SELink* refused = Login(bad, "not the password");
+    ASSERT_NE(accepted, nullptr);
+    ASSERT_NE(refused, nullptr);
+    EXPECT_EQ(good.Statuses()[0].code, 200);
+    EXPECT_EQ(bad.Statuses()[0].code, -401);
+    End(accepted);
+    End(refused);
+}
+
+TEST_F(ServerRig, MessagesTravelBetweenTwoLinksByteForByte) {
+    RecordingListener subscriberEvents;
+    RecordingListener publisherEvents;
+    INuvix15SELink* subscriber = Login(subscriberEvents, kPassword);
+    INuvix15SELink* publisher = Login(publisherEvents, kPassword);
+    ASSERT_NE(subscriber, nullptr);
+    ASSERT_NE(publisher, nullptr);
+    ASSERT_EQ(subscriberEvents.Statuses()[0].code, 200);
+
+    subscriber->SubscribeChannels("AB");
+    subscriber->SubscribeSubjects("news");
+    // Both subscriptions are answered before anything is published.
+    ASSERT_TRUE(subscriberEvents.WaitForStatuses(3));
+
+    std::string everyByte;
+    for (int round = 0; round < 12; ++round) {
+        for (int b = 0; b < 256; ++b) everyByte += static_cast<char>(b);
+    }
+    const auto* bytes = reinterpret_cast<const unsigned char*>(everyByte.data());
+    const int length = static_cast<int>(everyByte.size());
+    publisher->SetBlockDelay(10);
+    EXPECT_EQ(publisher->PublishChannelMessage("AB", nullptr, reinterpret_cast<const unsigned char*>("hello"), 5), 5);
+    EXPECT_EQ(publisher->PublishChannelMessage("AB", "all", bytes, length), length);
+    EXPECT_EQ(publisher->PublishSubjectMessage("news", bytes, length), length);
+
+    ASSERT_TRUE(subscriberEvents.WaitForChannels(2));
+    ASSERT_TRUE(subscriberEvents.WaitForSubjects(1));
+    const auto channels = subscriberEvents.Channels();
+    EXPECT_EQ(channels[0].data, "hello");
+    EXPECT_FALSE(channels[0].hasName);
+    EXPECT_EQ(channels[1].name, "all");
+    EXPECT_EQ(channels[1].data, everyByte);
+    EXPECT_TRUE(channels[1].zeroAfterData);
+    const auto subjects = subscriberEvents.Subjects();
+    EXPECT_EQ(subjects[0].subject, "news");
+    EXPECT_EQ(subjects[0].data, everyByte);
+    End(publisher);
+    End(subscriber);
+}
+
+}  // namespace
+}  // namespace nuvix
