@@ -12,11 +12,14 @@
 //   beyond the wait budget, and a receive after a readable wait never hangs.
 // - Close never closes a handle that a SendAll or Receive still uses: it shuts
 //   the socket down, marks the channel closed and leaves the closesocket to
-//   the last call that stops using the handle, so a handle value reused by
-//   the system can never be touched by a running call. A shutdown alone does
-//   not end a select on Windows, so every wait also watches a small loopback
-//   datagram socket connected to itself; Close sends it one byte, which ends
-//   every running wait at once. It is drained when the last user leaves.
+//   the last call that stops using the handle. closesocket would end a
+//   running select or recv at once, but it also frees the handle value, and
+//   the system may hand that value to the next socket opened anywhere in the
+//   process while the waiting call still holds it. A shutdown keeps the value
+//   but is not guaranteed to end a running select, so every wait also watches
+//   a small loopback datagram socket connected to itself; Close sends it one
+//   byte, which ends every running wait at once. It is drained when the last
+//   user leaves.
 #include "platform/SocketChannel.h"
 
 #include <winsock2.h>

@@ -1,5 +1,7 @@
 // Counts of the process's open descriptors and threads, for tests that
-// prove nothing is left behind. -1 where the system does not tell.
+// prove nothing is left behind. -1 where the system does not tell. On
+// Windows the descriptors counted are the process's open sockets
+// (ProcessResources.cpp).
 #pragma once
 
 #include <chrono>
@@ -29,8 +31,13 @@ inline int CountEntries(const char* directory) {
 #endif
 }
 
+#ifdef _WIN32
+int OpenDescriptors();
+int RunningThreads();
+#else
 inline int OpenDescriptors() { return CountEntries("/proc/self/fd"); }
 inline int RunningThreads() { return CountEntries("/proc/self/task"); }
+#endif
 
 // Polls until value() == expected or the bound passes; returns the last value.
 inline int SettlesAt(const std::function<int()>& value, int expected, int timeoutMs = 5000) {

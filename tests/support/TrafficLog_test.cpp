@@ -37,6 +37,22 @@ fs::path MakeTempDirectory() {
 #endif
 }
 
+// How a record's bytes land in the file: a text file on Windows stores
+// every line feed as CR LF (a CR already in the text stays, giving CR CR LF);
+// elsewhere the bytes are stored as they are.
+std::string OnDisk(const std::string& text) {
+#if defined(_WIN32)
+    std::string stored;
+    for (const char c : text) {
+        if (c == '\n') stored.push_back('\r');
+        stored.push_back(c);
+    }
+    return stored;
+#else
+    return text;
+#endif
+}
+
 LocalDateTime g_now{};
 LocalDateTime FakeClock() { return g_now; }
 
@@ -100,12 +116,12 @@ TEST_F(TrafficLogTest, RecordsOnTheLoggingDay) {
 
     EXPECT_EQ(Files(), (std::set<std::string>{"apiout_2016-02-21.txt", "apiin_2016-02-21.txt"}));
     EXPECT_EQ(Contents("apiout_2016-02-21.txt"),
-              "2016-02-21_09:05:03:007 xsub ABCD\r\n\n"
-              "2016-02-21_23:59:59:999 \n");
+              OnDisk("2016-02-21_09:05:03:007 xsub ABCD\r\n\n"
+                     "2016-02-21_23:59:59:999 \n"));
     EXPECT_EQ(Contents("apiin_2016-02-21.txt"),
-              "2016-02-21_09:05:03:007 xauc 200\n"
-              "2016-02-21_09:05:03:007 xauc 200\n"
-              "2016-02-21_23:59:59:999 initMessage::received xinit\n");
+              OnDisk("2016-02-21_09:05:03:007 xauc 200\n"
+                     "2016-02-21_09:05:03:007 xauc 200\n"
+                     "2016-02-21_23:59:59:999 initMessage::received xinit\n"));
 }
 
 // The password crypt in the login line never reaches the file.
@@ -126,10 +142,10 @@ TEST_F(TrafficLogTest, LoginCryptIsMasked) {
         LogOutgoing(c.line);
         expected += std::string("2016-02-21_09:05:03:007 ") + c.logged + "\n";
     }
-    EXPECT_EQ(Contents("apiout_2016-02-21.txt"), expected);
+    EXPECT_EQ(Contents("apiout_2016-02-21.txt"), OnDisk(expected));
     // Received lines are logged as they came.
     LogIncoming("xlogin a b c secret");
-    EXPECT_EQ(Contents("apiin_2016-02-21.txt"), "2016-02-21_09:05:03:007 xlogin a b c secret\n");
+    EXPECT_EQ(Contents("apiin_2016-02-21.txt"), OnDisk("2016-02-21_09:05:03:007 xlogin a b c secret\n"));
 }
 
 #if !defined(_WIN32)
