@@ -32,8 +32,10 @@ void CNuvix15SELink::Release() {
             listener.store(nullptr);
         }
         connection->Quit();
+        // Connect stores the handle under threadLock before it lets go of
+        // the lock, so it is there once the lock is ours.
         MutexGuard guard(threadLock);
-        DetachThread(receiveThread);
+        if (receiveThread != nullptr) DetachThread(receiveThread);
         receiveThread = nullptr;
         destroyOnThreadExit = true;
         return;
@@ -41,11 +43,18 @@ void CNuvix15SELink::Release() {
     delete this;
 }
 
-bool CNuvix15SELink::OnReceiveThread() const {
-    // receiveThread is written only by Connect and Release; a thread can only
-    // be "current" for the handle of the thread it is running on.
-    return receiveThread != nullptr && IsCurrentThread(receiveThread);
-}
+namespace {
+// The link whose receive loop runs on this thread, set by the thread itself
+// before its first callback. Asking the thread, rather than comparing with
+// the link's thread handle, needs no lock and is right from the very first
+// callback: Connect stores the handle only after the thread has started, and
+// a callback may come before that.
+thread_local const CNuvix15SELink* receiveLinkOfThisThread = nullptr;
+}  // namespace
+
+void CNuvix15SELink::MarkReceiveThread(const CNuvix15SELink* link) { receiveLinkOfThisThread = link; }
+
+bool CNuvix15SELink::OnReceiveThread() const { return receiveLinkOfThisThread == this; }
 
 bool CNuvix15SELink::Advise(ApplicationListener* newListener, int* cookie) {
     if (newListener == nullptr) return false;

@@ -72,7 +72,9 @@ private:
     ~CNuvix15SELink();
     static unsigned ReceiveThreadProc(void* argument);
     ApplicationListener* CurrentListener();
+    // True on this link's own receive thread (for calls from a callback).
     bool OnReceiveThread() const;
+    static void MarkReceiveThread(const CNuvix15SELink* link);
 
     const char* const version = kLibraryVersion;
     std::unique_ptr<Nuvix2TCP> connection;

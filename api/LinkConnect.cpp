@@ -38,6 +38,7 @@ int CNuvix15SELink::Connect(const char* host, int port, const char* proxyHost, i
 
 unsigned CNuvix15SELink::ReceiveThreadProc(void* argument) {
     CNuvix15SELink* link = static_cast<CNuvix15SELink*>(argument);
+    MarkReceiveThread(link);
     link->receiveThreadRunning.store(true);
     link->connection->ReceiveLoop();
     link->receiveThreadRunning.store(false);

@@ -89,7 +89,12 @@ int Nuvix2TCP::Login(const char* host, int port, const char* proxyHost, int prox
             const char* w3 = OrEmpty(loginWord3);
             const size_t size = std::strlen(w1) + std::strlen(w2) + std::strlen(w3) + std::strlen(response) + 13;
             std::unique_ptr<char[]> line(new (std::nothrow) char[size]);
-            if (!line) return NUVIX_CONNECT_FAILED;
+            if (!line) {
+                // The channel is open: close it, or it would stay open with
+                // nobody reading it and no end marked.
+                Quit();
+                return NUVIX_CONNECT_FAILED;
+            }
             std::snprintf(line.get(), size, "xlogin %s %s %s %s\r\n", w1, w2, w3, response);
             const int sent = SendString(line.get());
             std::memset(line.get(), 0, size);

@@ -63,6 +63,11 @@ void Nuvix2TCP::ReceiveLoop() {
     // The login hands over whatever it read behind the init line; a count
     // outside the buffer would be a fault, never something to index with.
     if (receiveFill < 0 || receiveFill >= receiveCapacity) receiveFill = 0;
+    // Complete lines that came in the same chunk as the init line are handled
+    // before the first wait: the peer may be waiting for an answer to one of
+    // them, and left in the buffer they would only be looked at when more
+    // bytes arrive (or run together into one line at the final hand-over).
+    if (receiveFill > 0) CutLines(*this);
 
     int idleCount = 0;
     for (;;) {

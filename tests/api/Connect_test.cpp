@@ -177,6 +177,32 @@ TEST_F(ConnectTest, ConnectFromACallbackIsRefused) {
     EXPECT_TRUE(listener.WaitForChannels(1));
 }
 
+TEST_F(ConnectTest, VerdictInTheInitChunkComesFirstAndItsCallbackIsOnTheReceiveThread) {
+    // The verdict arrives with the init line, so its callback can come
+    // before Connect has even returned; a Connect made from it must still be
+    // recognised as a call from the receive thread and refused (rather than
+    // waiting for the thread it runs on).
+    std::atomic<int> inner{0};
+    listener.onStatus = [&](const StatusEvent& event) {
+        if (event.code == 200) inner = link->Connect("127.0.0.1", peer.Port(), nullptr, 0, "u", "a", "v", "p");
+    };
+    std::thread server([&] {
+        ASSERT_TRUE(peer.Accept());
+        peer.Send(std::string("xinit ") + kToken + "\r\nxauc 200\r\n");
+        peer.ReadLine();
+    });
+    ASSERT_EQ(1, link->Connect("127.0.0.1", peer.Port(), nullptr, 0, "user", "app", "v1", "secret"));
+    server.join();
+    // Nothing more is sent: the verdict is handled without waiting for
+    // further bytes (no "Authorization timeout" comes before it).
+    ASSERT_TRUE(listener.WaitForStatuses(2));
+    EXPECT_EQ(200, listener.Statuses()[0].code);
+    EXPECT_EQ(NUVIX_CONNECT_FAILED, listener.Statuses()[1].code);
+    EXPECT_EQ(NUVIX_CONNECT_FAILED, SettlesAt([&] { return inner.load(); }, NUVIX_CONNECT_FAILED));
+    peer.Send("ABCDstill here\r\n");
+    EXPECT_TRUE(listener.WaitForChannels(1));
+}
+
 TEST_F(ConnectTest, LastReleaseFromACallbackEndsEverythingWithoutDeadlock) {
     const int threads = RunningThreads();
     listener.onChannel = [&](const ChannelEvent&) {

@@ -93,6 +93,31 @@ TEST_F(LoginTest, LongTokenIsCutTo63Characters) {
     EXPECT_EQ(token.substr(0, 63), tcp.initToken);
 }
 
+TEST_F(LoginTest, TokenIsTheSecondWordOfTheInitLine) {
+    struct Case {
+        const char* initLine;
+        const char* token;
+    } cases[] = {
+        {"xinit 1A\r\n", "1A"},
+        {"xinit   1A extra words\r\n", "1A"},
+        {"xinitial 2b\r\n", "2b"},  // the first word only has to begin with "xini"
+        {"xinit 1A\n", "1"},         // the last two bytes are taken for CR LF
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.initLine);
+        std::string login;
+        const int result = LoginWhile([&] {
+            ASSERT_TRUE(peer.Accept());
+            peer.Send(c.initLine);
+            login = peer.ReadLine();
+        });
+        EXPECT_EQ(1, result);
+        EXPECT_STREQ(c.token, tcp.initToken);
+        EXPECT_EQ(ExpectedLogin(c.token, "user", "app", "v1", "secret"),
+                  Unscrambled(login, ComputeScrambleSeed(c.token)));
+    }
+}
+
 TEST_F(LoginTest, LinesAfterTheInitLineStayForTheReceiveLoop) {
     const int result = LoginWhile([&] {
         ASSERT_TRUE(peer.Accept());

@@ -138,14 +138,18 @@ TEST_F(ReceiveLoopTest, ALineFeedAloneIsALineOfOneByte) {
     EXPECT_EQ(Texts(rig.Lines()), (std::vector<std::string>{"A\n", "\n", "B\r\n"}));
 }
 
-TEST_F(ReceiveLoopTest, BytesLeftByTheLoginAreScannedWithTheFirstChunk) {
-    const std::string left = "xy\r\nab";
+TEST_F(ReceiveLoopTest, BytesLeftByTheLoginAreHandledBeforeTheFirstWait) {
+    const std::string left = "xy\r\nzw\r\nab";
     std::copy(left.begin(), left.end(), rig.connection.receiveBuffer.get());
     rig.connection.receiveFill = static_cast<int>(left.size());
+    rig.connection.receiveWaitMs = 30000;  // the lines must not wait for a turn to end
     rig.Start();
-    ASSERT_TRUE(rig.peer.Send("c\r\n"));
     ASSERT_TRUE(rig.WaitForLines(2));
-    EXPECT_EQ(Texts(rig.Lines()), (std::vector<std::string>{"xy\r\n", "abc\r\n"}));
+    ASSERT_TRUE(rig.peer.Send("c\r\n"));
+    ASSERT_TRUE(rig.WaitForLines(3));
+    const auto lines = rig.Lines();
+    EXPECT_EQ(Texts(lines), (std::vector<std::string>{"xy\r\n", "zw\r\n", "abc\r\n"}));
+    EXPECT_EQ(lines[2].offset, 0);  // the unfinished "ab" was moved to the front
 }
 
 TEST(ReceiveLoopOverflowTest, AFullBufferWithoutLineFeedIsDropped) {
@@ -254,10 +258,9 @@ TEST_F(ReceiveLoopTest, QuitDuringALongWaitEndsTheLoopPromptly) {
     rig.connection.receiveWaitMs = 30000;
     rig.Start();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_NE(rig.connection.Quit(), 0);
+    // Finish's bound is far below the 30 s wait: only a woken loop ends in time.
     ASSERT_TRUE(rig.Finish());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_TRUE(rig.sink.Statuses().empty());
 }
 
