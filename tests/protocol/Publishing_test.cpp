@@ -281,6 +281,8 @@ TEST_F(PublishingAtPeer, BlockMarkWrapsFromFFTo20) {
 TEST_F(PublishingAtPeer, PayloadsTheShortFormWouldBreakGoInBlockForm) {
     const std::vector<std::string> payloads = {
         std::string("ab\ncd"), std::string("ab\rcd"), std::string("ab\0cd", 5), std::string("\x01" "abc"),
+        // The whole payload is looked at, up to its last byte at the limit.
+        Ordinary(1011) + "\n", Ordinary(1011) + std::string(1, '\0'),
     };
     for (const std::string& p : payloads) {
         EXPECT_EQ(connection.PublishChannelMessage("AB", nullptr, Bytes(p), Length(p)), Length(p));
