@@ -148,6 +148,16 @@ TEST_F(TrafficLogTest, LoginCryptIsMasked) {
     EXPECT_EQ(Contents("apiin_2016-02-21.txt"), OnDisk("2016-02-21_09:05:03:007 xlogin a b c secret\n"));
 }
 
+// A log file that cannot be opened (its name is taken by a directory) loses
+// its records without a word; the other file is not affected.
+TEST_F(TrafficLogTest, FileThatCannotBeOpenedLosesRecordsSilently) {
+    fs::create_directory(dir_ / "apiout_2016-02-21.txt");
+    LogOutgoing("xsub ABCD\r\n");
+    LogIncoming("xpon");
+    EXPECT_TRUE(fs::is_directory(dir_ / "apiout_2016-02-21.txt"));
+    EXPECT_EQ(Contents("apiin_2016-02-21.txt"), OnDisk("2016-02-21_09:05:03:007 xpon\n"));
+}
+
 #if !defined(_WIN32)
 TEST_F(TrafficLogTest, UnwritableDirectoryLosesRecordsSilently) {
     if (geteuid() == 0) GTEST_SKIP() << "root can write into any directory";
