@@ -4,8 +4,11 @@
 // messages with every byte intact.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "api/Nuvix15SE.h"
 #include "tests/support/RecordingListener.h"
@@ -102,6 +105,69 @@ TEST_F(ServerRig, MessagesTravelBetweenTwoLinksByteForByte) {
     EXPECT_EQ(subjects[0].data, everyByte);
     End(publisher);
     End(subscriber);
+}
+
+// One link used from several application threads at once while another
+// thread connects and disconnects it again and again: every call returns,
+// nothing is torn (the sanitizer builds watch for races and lifetime
+// faults), and the link still works once the storm is over.
+TEST_F(ServerRig, OneLinkSurvivesConcurrentUseAcrossReconnects) {
+    RecordingListener events;
+    INuvix15SELink* link = nullptr;
+    ASSERT_TRUE(CreateNuvix15SELink(&link));
+    int cookie = 0;
+    link->Advise(&events, &cookie);
+    link->SetBlockDelay(10);
+    ASSERT_EQ(link->Connect("127.0.0.1", port_, nullptr, 0, "tester", "tests", "1", kPassword), NUVIX_LOGIN_SENT);
+
+    std::atomic<bool> stop{false};
+    const std::string payload(3000, 'p');
+    const auto* bytes = reinterpret_cast<const unsigned char*>(payload.data());
+    std::vector<std::thread> users;
+    users.emplace_back([&] {
+        while (!stop) link->PublishChannelMessage("AB", nullptr, bytes, 40);
+    });
+    users.emplace_back([&] {
+        while (!stop) link->PublishSubjectMessage("news", bytes, static_cast<int>(payload.size()));
+    });
+    users.emplace_back([&] {
+        while (!stop) {
+            link->SubscribeChannels("AB,CD");
+            link->SubscribeSubjects("news,weather");
+            link->UnsubscribeChannels("CD");
+            link->SetBlockSize(500);
+            link->GetKeepAliveTimeout();
+        }
+    });
+    for (int cycle = 0; cycle < 10; ++cycle) {
+        link->Disconnect();
+        link->Connect("127.0.0.1", port_, nullptr, 0, "tester", "tests", "1", kPassword);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    stop = true;
+    for (std::thread& user : users) user.join();
+
+    // After the storm: a fresh login, a subscription and a message through.
+    link->Disconnect();
+    RecordingListener after;
+    link->Advise(&after, &cookie);
+    ASSERT_EQ(link->Connect("127.0.0.1", port_, nullptr, 0, "tester", "tests", "1", kPassword), NUVIX_LOGIN_SENT);
+    ASSERT_TRUE(after.WaitUntil([&] {
+        for (const auto& status : after.statuses) {
+            if (status.code == 200) return true;
+        }
+        return false;
+    }));
+    link->SubscribeChannels("ZZ");
+    ASSERT_TRUE(after.WaitUntil([&] { return after.statuses.size() >= 2; }));
+    EXPECT_EQ(link->PublishChannelMessage("ZZ", nullptr, reinterpret_cast<const unsigned char*>("last"), 4), 4);
+    ASSERT_TRUE(after.WaitUntil([&] {
+        for (const auto& message : after.channels) {
+            if (message.data == "last") return true;
+        }
+        return false;
+    }));
+    End(link);
 }
 
 }  // namespace
