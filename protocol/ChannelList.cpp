@@ -43,32 +43,32 @@ char* NormaliseRangeEnd(const char* end) {
 char* NormaliseChannelList(const char* list) {
     if (list == nullptr) return nullptr;
     Tokenizer names(list, kListDelimiters);
-    // Each specification may be one character longer than its name (the
+    // Each entry may be one character longer than its name (the
     // double-quote marker), so the output grows as it needs to.
     std::string joined;
     while (names.HasMore()) {
         char* name = names.Next();
         if (name == nullptr) break;
         char* hyphen = std::strchr(name, '-');
-        char* specification = nullptr;
+        char* entry = nullptr;
         if (hyphen != nullptr) {
             *hyphen = '\0';  // the tokenizer's own copy: the start ends here
             char* start = NormaliseChannelName(name);
             char* end = NormaliseRangeEnd(hyphen + 1);
             if (start != nullptr && end != nullptr) {
                 char* withHyphen = Concat(start, "-");
-                if (withHyphen != nullptr) specification = Concat(withHyphen, end);
+                if (withHyphen != nullptr) entry = Concat(withHyphen, end);
                 FreeText(withHyphen);
             }
             FreeText(start);
             FreeText(end);
         } else {
-            specification = NormaliseChannelName(name);
+            entry = NormaliseChannelName(name);
         }
-        if (specification == nullptr) return nullptr;
+        if (entry == nullptr) return nullptr;
         if (!joined.empty()) joined += ',';
-        joined += specification;
-        FreeText(specification);
+        joined += entry;
+        FreeText(entry);
     }
     return CopyPrefix(joined.c_str(), static_cast<int32_t>(joined.size()));
 }

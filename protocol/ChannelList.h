@@ -1,7 +1,7 @@
 // Channel lists of the subscription commands: the application's list of
 // names (separated by any run of commas and spaces) rewritten into the
-// joined channel specifications the server reads, and the writing of those
-// specifications as "xsub" / "xunsub" lines.
+// joined channel entries the server reads, and the writing of those
+// entries as "xsub" / "xunsub" lines.
 #pragma once
 
 namespace nuvix {
@@ -24,7 +24,7 @@ char* NormaliseChannelName(const char* name);
 // last character. Null for a null or empty end; the caller frees the result.
 char* NormaliseRangeEnd(const char* end);
 
-// The joined specifications of every name of the list, comma-separated, in
+// The joined entries of every name of the list, comma-separated, in
 // list order; a name with a hyphen is the range "start-end", cut at its
 // first hyphen. Empty when the list holds only delimiters; null when a name
 // or a range part is empty (or the list is null). The caller frees it.

@@ -121,7 +121,7 @@ TEST_F(SubscriptionsAtPeer, LongJoinedListsAreCutAtTheLastCommaWithinTheLimit) {
         {long1500, {long1500}},                          // no comma at all: whole
         {long1013 + ",xb", {long1013 + ",xb"}},           // first comma past index 1012: whole
         {a1000 + "," + b12 + "," + c500 + "," + c500, {a1000, b12 + "," + c500, c500}},
-        // The limit applies to the joined specifications, not to the list:
+        // The limit applies to the joined entries, not to the list:
         // this list has 1012 characters, but the quote marker makes 1013.
         {a1000 + ",ABCDEFGHIJK", {a1000, "\"ABCDEFGHIJK"}},
     };

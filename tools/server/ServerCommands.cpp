@@ -24,18 +24,18 @@ std::string WithoutSubjectPrefix(const std::string& name) {
     return name.size() > 2 && (StartsWith(name, "%T") || StartsWith(name, "%Q")) ? name.substr(2) : name;
 }
 
-// A channel specification as the client sends it, as a four-byte code.
-bool ChannelCodeOf(const std::string& spec, std::string* code) {
+// A channel entry as the client sends it, as a four-byte code.
+bool ChannelCodeOf(const std::string& entry, std::string* code) {
     std::string bytes;
-    if (!spec.empty() && spec[0] == '"') {
-        bytes = spec.substr(1);
-    } else if (!spec.empty() && spec[0] == 'x') {
-        bytes = spec;
+    if (!entry.empty() && entry[0] == '"') {
+        bytes = entry.substr(1);
+    } else if (!entry.empty() && entry[0] == 'x') {
+        bytes = entry;
     } else {
-        if (spec.size() % 2 != 0) return false;
-        for (size_t i = 0; i < spec.size(); i += 2) {
+        if (entry.size() % 2 != 0) return false;
+        for (size_t i = 0; i < entry.size(); i += 2) {
             unsigned value = 0;
-            if (std::sscanf(spec.substr(i, 2).c_str(), "%2x", &value) != 1) return false;
+            if (std::sscanf(entry.substr(i, 2).c_str(), "%2x", &value) != 1) return false;
             bytes.push_back(static_cast<char>(value));
         }
     }
@@ -115,20 +115,20 @@ void ReferenceServer::HandleChannelList(ServerClient& client, const std::string&
     while (begin <= list.size()) {
         size_t comma = list.find(',', begin);
         if (comma == std::string::npos) comma = list.size();
-        const std::string spec = list.substr(begin, comma - begin);
+        const std::string entry = list.substr(begin, comma - begin);
         begin = comma + 1;
-        if (spec.empty()) continue;
+        if (entry.empty()) continue;
         std::string code;
         int result = 601;
-        if (spec.find('-') != std::string::npos) {
+        if (entry.find('-') != std::string::npos) {
             result = 600;  // ranges are acknowledged but not relayed
-        } else if (ChannelCodeOf(spec, &code)) {
+        } else if (ChannelCodeOf(entry, &code)) {
             const bool known = client.channels.count(code) != 0;
             result = subscribe ? (known ? 603 : 600) : (known ? 600 : 604);
             if (subscribe) client.channels.insert(code);
             else client.channels.erase(code);
         }
-        Send(client, "xmg " + std::to_string(result) + " " + spec + "\r\n");
+        Send(client, "xmg " + std::to_string(result) + " " + entry + "\r\n");
     }
 }
 
