@@ -30,10 +30,13 @@ bool CutLines(Nuvix2TCP& connection) {
     uint8_t* buffer = connection.receiveBuffer.get();
     const int fill = connection.receiveFill;
     int lineStart = 0;
-    for (int i = 0; i < fill; ++i) {
-        if (buffer[i] != '\n') continue;
-        HandOver(connection, lineStart, i + 1 - lineStart);
-        lineStart = i + 1;
+    while (lineStart < fill) {
+        // Searched after each hand-over: the handler may rewrite its own line.
+        const void* found = std::memchr(buffer + lineStart, '\n', static_cast<size_t>(fill - lineStart));
+        if (found == nullptr) break;
+        const int end = static_cast<int>(static_cast<const uint8_t*>(found) - buffer) + 1;
+        HandOver(connection, lineStart, end - lineStart);
+        lineStart = end;
     }
     const int remainder = fill - lineStart;
     if (remainder >= connection.receiveCapacity) {

@@ -61,8 +61,8 @@ constexpr uint8_t kLockingShift = 12;
 constexpr uint8_t kNulCode = 14;
 constexpr uint8_t kHighBit = 0x80;
 
-bool IsLowSpecial(uint8_t b) { return b >= 10 && b <= 14; }
-bool IsHighSpecial(uint8_t b) { return b >= 138 && b <= 142; }
+constexpr bool IsLowSpecial(uint8_t b) { return b >= 10 && b <= 14; }
+constexpr bool IsHighSpecial(uint8_t b) { return b >= 138 && b <= 142; }
 }  // namespace
 
 int EscapeEncode(uint8_t* out, int* windowPosition, int windowLength, const uint8_t* in, int inStart,
@@ -109,25 +109,50 @@ int EscapeEncode(uint8_t* out, int* windowPosition, int windowLength, const uint
     return consumed;
 }
 
+namespace {
+// What the decoder does with one input byte: the three markers need the
+// slow path; every other byte is written masked, and the mask depends on the
+// mode only for the high specials (0x7F in mode 1, where they stand for the
+// low specials). Built once at compile time so the common byte costs one
+// table load and an AND, with no branch on its value.
+struct EscapeDecodeTables {
+    bool marker[256];
+    uint8_t mask[2][256];
+};
+
+constexpr EscapeDecodeTables MakeEscapeDecodeTables() {
+    EscapeDecodeTables t{};
+    for (int c = 0; c < 256; ++c) {
+        const uint8_t b = static_cast<uint8_t>(c);
+        t.marker[c] = b == kSingleShift || b == kLockingShift || b == kNulCode;
+        t.mask[0][c] = IsHighSpecial(b) ? 0x7F : 0xFF;
+        t.mask[1][c] = 0xFF;
+    }
+    return t;
+}
+
+constexpr EscapeDecodeTables kEscapeDecode = MakeEscapeDecodeTables();
+}  // namespace
+
 int EscapeDecode(uint8_t* out, int outPosition, const uint8_t* in, int inStart, int count) {
     const uint8_t* src = in + inStart;
     uint8_t* const begin = out + outPosition;
     uint8_t* dst = begin;
     int mode = 1;
+    const uint8_t* mask = kEscapeDecode.mask[0];
     for (int i = 0; i < count; ++i) {
         const uint8_t c = src[i];
-        if (c == kNulCode) {
+        if (!kEscapeDecode.marker[c]) {
+            *dst++ = static_cast<uint8_t>(c & mask[c]);
+        } else if (c == kNulCode) {
             *dst++ = 0;
         } else if (c == kSingleShift) {
             // A marker cut off at the end of the input stands for a NUL.
             const uint8_t e = (i + 1 < count) ? src[++i] : 0;
             *dst++ = (mode == 2) ? static_cast<uint8_t>(e & 0x7F) : e;
-        } else if (c == kLockingShift) {
+        } else {  // locking shift
             mode = 3 - mode;
-        } else if (mode == 1 && IsHighSpecial(c)) {
-            *dst++ = static_cast<uint8_t>(c & 0x7F);
-        } else {
-            *dst++ = c;
+            mask = kEscapeDecode.mask[mode - 1];
         }
     }
     return static_cast<int>(dst - begin);
