@@ -56,7 +56,12 @@ int Nuvix2TCP::Login(const char* host, int port, const char* proxyHost, int prox
     }
 
     std::unique_ptr<uint8_t[]> reply(new (std::nothrow) uint8_t[kReplyLineCapacity]);
-    if (!reply) return NUVIX_CONNECT_FAILED;
+    // Without its receive buffer (memory ran out when the object was made)
+    // this connection can never read a line: fail before opening anything.
+    if (!reply || !receiveBuffer) {
+        ReportStatus(openFailure, nullptr, nullptr);
+        return openFailure;
+    }
 
     if (!channel.Open(viaProxy ? proxyHost : host, viaProxy ? proxyPort : port)) {
         ReportStatus(openFailure, nullptr, nullptr);

@@ -1,6 +1,7 @@
 #include "connection/Nuvix2TCP.h"
 
 #include <cstring>
+#include <new>
 
 #include "platform/Clock.h"
 #include "protocol/PendingExpiry.h"
@@ -12,7 +13,7 @@ const uint8_t kQuitLine[] = {'x', 'q', 'u', 'i', 't', '\r', '\n'};
 }  // namespace
 
 Nuvix2TCP::Nuvix2TCP(NuvixEventListener* sink)
-    : NuvixConnection(sink), receiveBuffer(new uint8_t[kReceiveCapacity]()) {}
+    : NuvixConnection(sink), receiveBuffer(new (std::nothrow) uint8_t[kReceiveCapacity]()) {}
 
 Nuvix2TCP::~Nuvix2TCP() {
     channel.Close();

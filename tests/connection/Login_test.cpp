@@ -186,6 +186,18 @@ TEST_F(LoginTest, UnreachableOrUnknownServerFailsWith101) {
     }
 }
 
+// A connection object made while memory ran out has no receive buffer; its
+// logins fail with the connection failure before anything is opened.
+TEST_F(LoginTest, ConnectionWithoutAReceiveBufferFailsBeforeOpening) {
+    tcp.receiveBuffer.reset();
+    EXPECT_EQ(NUVIX_CONNECT_FAILED, Login());
+    EXPECT_FALSE(peer.Accept(200));
+    EXPECT_FALSE(tcp.channel.IsOpen());
+    const auto statuses = sink.Statuses();
+    ASSERT_EQ(1u, statuses.size());
+    EXPECT_EQ(NUVIX_CONNECT_FAILED, statuses[0].code);
+}
+
 TEST_F(LoginTest, TextsThatWouldSplitALineAreRefusedBeforeConnecting) {
     struct Case {
         const char* host;
