@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/RatioReporter.h"
 #include "protocol/PayloadEncodings.h"
 
 namespace {
@@ -121,25 +122,13 @@ BENCHMARK(BM_PackSevenBit)->Arg(kRandom)->Arg(kText);
 BENCHMARK(BM_UnpackSevenBit)->Arg(kRandom)->Arg(kText);
 
 // Prints as usual and remembers each run's bytes per second by name.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& reports) override {
-        ConsoleReporter::ReportRuns(reports);
-        for (const Run& run : reports) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-            const auto it = run.counters.find("bytes_per_second");
-            if (it != run.counters.end()) rates[run.benchmark_name()] = it->second.value;
-        }
-    }
-    std::map<std::string, double> rates;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
+    nuvix::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
@@ -147,11 +136,11 @@ int main(int argc, char** argv) {
     for (const char* op : {"BM_EscapeEncode", "BM_EscapeDecode", "BM_PackSevenBit", "BM_UnpackSevenBit"}) {
         for (int64_t kind : {kRandom, kText}) {
             const std::string suffix = "/" + std::to_string(kind);
-            const auto self = reporter.rates.find(op + suffix);
-            const auto base = reporter.rates.find("BM_Memcpy" + suffix);
-            if (self == reporter.rates.end()) continue;
+            const auto self = reporter.Rates().find(op + suffix);
+            const auto base = reporter.Rates().find("BM_Memcpy" + suffix);
+            if (self == reporter.Rates().end()) continue;
             const double mib = self->second / (1024.0 * 1024.0);
-            if (base == reporter.rates.end() || base->second <= 0) {
+            if (base == reporter.Rates().end() || base->second <= 0) {
                 std::printf("%-22s %-7s %12.1f %9s\n", op, KindName(kind), mib, "-");
             } else {
                 std::printf("%-22s %-7s %12.1f %9.3f\n", op, KindName(kind), mib, self->second / base->second);

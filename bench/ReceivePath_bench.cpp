@@ -39,6 +39,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/RatioReporter.h"
 #include "api/NuvixEventListener.h"
 #include "connection/LineScramble.h"
 #include "connection/Nuvix2TCP.h"
@@ -377,36 +378,13 @@ BENCHMARK(BM_ConnectionReceiveLoop)->Apply(Arguments)->UseRealTime()->Unit(bench
 
 // Keeps each run's bytes per second for the ratio table; with
 // --benchmark_repetitions the median of the repetitions is taken.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.error_occurred) continue;
-            const auto bytes = run.counters.find("bytes_per_second");
-            if (bytes == run.counters.end()) continue;
-            if (run.run_type == Run::RT_Iteration) {
-                if (medianSeen_.count(run.run_name.str()) == 0) rates_[run.run_name.str()] = bytes->second.value;
-            } else if (run.aggregate_name == "median") {
-                medianSeen_[run.run_name.str()] = true;
-                rates_[run.run_name.str()] = bytes->second.value;
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    // Keyed by run name, e.g. "BM_Memcpy" or "BM_RawSocketReader/0/16/real_time".
-    const std::map<std::string, double>& Rates() const { return rates_; }
-
-private:
-    std::map<std::string, double> rates_;
-    std::map<std::string, bool> medianSeen_;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
+    nuvix::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     // Pair each measured run with the baseline run of the same arguments,
