@@ -7,7 +7,8 @@ namespace nuvix {
 CNuvix15SELink::CNuvix15SELink() = default;
 
 CNuvix15SELink::~CNuvix15SELink() {
-    if (connection) connection->Quit();
+    Nuvix2TCP* const tcp = connection.load();
+    if (tcp != nullptr) tcp->Quit();
     {
         MutexGuard guard(threadLock);
         if (receiveThread != nullptr) {
@@ -15,7 +16,7 @@ CNuvix15SELink::~CNuvix15SELink() {
             receiveThread = nullptr;
         }
     }
-    connection.reset();
+    delete tcp;
 }
 
 void CNuvix15SELink::AddRef() { refCount.Increment(); }
@@ -31,11 +32,11 @@ void CNuvix15SELink::Release() {
             CriticalSectionGuard guard(listenerLock);
             listener.store(nullptr);
         }
-        connection->Quit();
+        connection.load()->Quit();
         // Connect stores the handle under threadLock before it lets go of
         // the lock, so it is there once the lock is ours.
         MutexGuard guard(threadLock);
-        if (receiveThread != nullptr) DetachThread(receiveThread);
+        DetachThread(receiveThread);
         receiveThread = nullptr;
         destroyOnThreadExit = true;
         return;
@@ -79,14 +80,15 @@ const char* CNuvix15SELink::GetVersion() { return version; }
 Nuvix2TCP& CNuvix15SELink::EnsureConnection() {
     // Two application threads may make their first call at the same time:
     // the object is made once, under creationLock, and published through
-    // an atomic pointer so later calls take no lock.
-    if (Nuvix2TCP* made = connectionReady.load(std::memory_order_acquire)) return *made;
+    // the atomic pointer so later calls take no lock.
+    if (Nuvix2TCP* made = connection.load(std::memory_order_acquire)) return *made;
     CriticalSectionGuard guard(creationLock);
-    if (!connection) {
-        connection.reset(new Nuvix2TCP(static_cast<NuvixEventListener*>(this)));
-        connectionReady.store(connection.get(), std::memory_order_release);
+    Nuvix2TCP* made = connection.load(std::memory_order_relaxed);
+    if (made == nullptr) {
+        made = new Nuvix2TCP(static_cast<NuvixEventListener*>(this));
+        connection.store(made, std::memory_order_release);
     }
-    return *connection;
+    return *made;
 }
 
 ApplicationListener* CNuvix15SELink::CurrentListener() {

@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
 
 #include "api/Nuvix15SE.h"
 #include "api/NuvixEventListener.h"
@@ -65,7 +64,7 @@ public:
     // Creates the connection object on first use.
     Nuvix2TCP& EnsureConnection();
     // For tests: the connection object, or null when none was made yet.
-    Nuvix2TCP* ConnectionForTesting() const { return connection.get(); }
+    Nuvix2TCP* ConnectionForTesting() const { return connection.load(); }
     bool ReceiveThreadRunning() const { return receiveThreadRunning.load(); }
 
 private:
@@ -77,8 +76,9 @@ private:
     static void MarkReceiveThread(const CNuvix15SELink* link);
 
     const char* const version = kLibraryVersion;
-    std::unique_ptr<Nuvix2TCP> connection;
-    std::atomic<Nuvix2TCP*> connectionReady{nullptr};  // set once the connection exists
+    // Owned; made once by EnsureConnection under creationLock, deleted by the
+    // destructor. Atomic so that later calls read it without the lock.
+    std::atomic<Nuvix2TCP*> connection{nullptr};
     CriticalSection creationLock;
     // Written under listenerLock; read by Unadvise without it, hence atomic.
     std::atomic<ApplicationListener*> listener{nullptr};

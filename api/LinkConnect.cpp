@@ -39,8 +39,8 @@ int CNuvix15SELink::Connect(const char* host, int port, const char* proxyHost, i
 unsigned CNuvix15SELink::ReceiveThreadProc(void* argument) {
     CNuvix15SELink* link = static_cast<CNuvix15SELink*>(argument);
     MarkReceiveThread(link);
-    link->receiveThreadRunning.store(true);
-    link->connection->ReceiveLoop();
+    // receiveThreadRunning was set by Connect before the thread started.
+    link->connection.load()->ReceiveLoop();
     link->receiveThreadRunning.store(false);
     // Only this thread sets the flag (from a callback), so reading it here
     // needs no lock.

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -121,16 +120,11 @@ BENCHMARK(BM_EscapeDecode)->Arg(kRandom)->Arg(kText);
 BENCHMARK(BM_PackSevenBit)->Arg(kRandom)->Arg(kText);
 BENCHMARK(BM_UnpackSevenBit)->Arg(kRandom)->Arg(kText);
 
-// Prints as usual and remembers each run's bytes per second by name.
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     nuvix::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    if (!reporter.RunBenchmarks(argc, argv)) return 1;
 
     std::printf("\n%-22s %-7s %12s %9s\n", "operation", "input", "MiB/s", "/memcpy");
     for (const char* op : {"BM_EscapeEncode", "BM_EscapeDecode", "BM_PackSevenBit", "BM_UnpackSevenBit"}) {

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -217,16 +216,11 @@ BENCHMARK(BM_MapRemove)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StoreMixed)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MapMixed)->Unit(benchmark::kMicrosecond);
 
-// Prints as usual and remembers each case's real time per iteration.
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     nuvix::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    if (!reporter.RunBenchmarks(argc, argv)) return 1;
 
     std::printf("\nHashPageStore time / std::unordered_map time (65536 decimal ids, 8-byte values):\n");
     for (const char* operation : {"Put", "Get", "Remove", "Mixed"}) {

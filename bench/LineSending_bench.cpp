@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -106,16 +105,11 @@ BENCHMARK(BM_ScrambleLine);
 BENCHMARK(BM_UnscrambleLine);
 BENCHMARK(BM_ScrambleRoundTrip);
 
-// Keeps each run's bytes per second for the ratio table; with
-// --benchmark_repetitions the median of the repetitions is taken.
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     nuvix::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (!reporter.RunBenchmarks(argc, argv)) return 1;
 
     const auto base = reporter.Rates().find("BM_Memcpy");
     if (base != reporter.Rates().end() && base->second > 0) {
@@ -128,6 +122,5 @@ int main(int argc, char** argv) {
                         rate->second / base->second, base->second / rate->second);
         }
     }
-    benchmark::Shutdown();
     return 0;
 }

@@ -3,6 +3,10 @@
 // time of each run, so the binary can print its ratios against the baseline
 // when all runs are done. With --benchmark_repetitions the median of the
 // repetitions is kept in place of the single runs.
+//
+//   nuvix::bench::RatioReporter reporter;
+//   if (!reporter.RunBenchmarks(argc, argv)) return 1;
+//   ... print the ratios from reporter.Rates() or reporter.Times() ...
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -17,6 +21,17 @@ namespace bench {
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    // Runs the benchmarks the command line selects, reporting to this
+    // reporter; false when the command line holds an argument that Google
+    // Benchmark does not know (it has said which).
+    bool RunBenchmarks(int argc, char** argv) {
+        benchmark::Initialize(&argc, argv);
+        if (benchmark::ReportUnrecognizedArguments(argc, argv)) return false;
+        benchmark::RunSpecifiedBenchmarks(this);
+        benchmark::Shutdown();
+        return true;
+    }
+
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.error_occurred) continue;

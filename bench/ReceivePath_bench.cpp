@@ -220,7 +220,6 @@ public:
                           [&] { return ended_ || seen_.load(std::memory_order_acquire) >= target; });
         return seen_.load(std::memory_order_acquire) >= target;
     }
-    int64_t Seen() const { return seen_.load(std::memory_order_acquire); }
 
 private:
     std::atomic<int64_t> seen_{0};
@@ -260,6 +259,23 @@ private:
     }
     Progress& progress_;
 };
+
+// The pushing side of both benchmarks: each iteration writes one batch and
+// waits until the reader has seen all its lines. Returns the batches done.
+int64_t PushBatches(benchmark::State& state, int server, const Batch& batch, Progress& progress,
+                    const char* failure) {
+    int64_t batches = 0;
+    for (auto _ : state) {
+        const int64_t target = (batches + 1) * batch.lines;
+        progress.Expect(target);
+        if (!WriteAll(server, batch.bytes) || !progress.WaitFor(target)) {
+            state.SkipWithError(failure);
+            break;
+        }
+        ++batches;
+    }
+    return batches;
+}
 
 void Finish(benchmark::State& state, const Batch& batch, int64_t batches) {
     const int64_t wireBytes = batches * static_cast<int64_t>(batch.bytes.size());
@@ -303,16 +319,8 @@ void BM_RawSocketReader(benchmark::State& state) {
         progress.End();
     });
 
-    int64_t batches = 0;
-    for (auto _ : state) {
-        const int64_t target = (batches + 1) * batch.lines;
-        progress.Expect(target);
-        if (!WriteAll(server, batch.bytes) || !progress.WaitFor(target)) {
-            state.SkipWithError("the reader fell behind or the connection broke");
-            break;
-        }
-        ++batches;
-    }
+    const int64_t batches =
+        PushBatches(state, server, batch, progress, "the reader fell behind or the connection broke");
     ::shutdown(server, SHUT_WR);
     reader.join();
     Listener::Close(server);
@@ -346,16 +354,7 @@ void BM_ConnectionReceiveLoop(benchmark::State& state) {
         progress.End();
     });
 
-    int64_t batches = 0;
-    for (auto _ : state) {
-        const int64_t target = (batches + 1) * batch.lines;
-        progress.Expect(target);
-        if (!WriteAll(server, batch.bytes) || !progress.WaitFor(target)) {
-            state.SkipWithError("messages were lost or the connection broke");
-            break;
-        }
-        ++batches;
-    }
+    const int64_t batches = PushBatches(state, server, batch, progress, "messages were lost or the connection broke");
     connection.Quit();
     loop.join();
     Listener::Close(server);
@@ -376,16 +375,11 @@ void Arguments(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_RawSocketReader)->Apply(Arguments)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ConnectionReceiveLoop)->Apply(Arguments)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-// Keeps each run's bytes per second for the ratio table; with
-// --benchmark_repetitions the median of the repetitions is taken.
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     nuvix::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (!reporter.RunBenchmarks(argc, argv)) return 1;
 
     // Pair each measured run with the baseline run of the same arguments,
     // in order of stream and message size.
@@ -413,6 +407,5 @@ int main(int argc, char** argv) {
                     entry.first.second, raw / 1e6, measured / 1e6, raw / perMessage, measured / perMessage,
                     measured / raw);
     }
-    benchmark::Shutdown();
     return 0;
 }

@@ -16,7 +16,6 @@ namespace nuvix {
 
 namespace {
 
-constexpr int kReplyLineCapacity = 4096;
 constexpr size_t kConnectRequestCapacity = 256;
 constexpr size_t kForwardLineCapacity = 1024;
 

@@ -15,7 +15,6 @@ namespace nuvix {
 
 namespace {
 
-constexpr int kReplyLineCapacity = 4096;
 constexpr int kLineTooLong = -168;
 constexpr int kNothingReceived = -160;
 constexpr int kInitLineSeen = 200;

@@ -20,6 +20,8 @@ namespace nuvix {
 
 constexpr int kReceiveCapacity = 16384;
 constexpr uint32_t kReceiveWaitMs = 10000;
+// Size of the buffers into which the login reads one reply line.
+constexpr int kReplyLineCapacity = 4096;
 
 class Nuvix2TCP final : public NuvixConnection {
 public:

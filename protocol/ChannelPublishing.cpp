@@ -9,9 +9,8 @@
 
 #include "api/Nuvix15SE.h"
 #include "connection/Nuvix2TCP.h"
-#include "platform/Thread.h"
+#include "protocol/BlockWriting.h"
 #include "protocol/ChannelCode.h"
-#include "protocol/PayloadEncodings.h"
 #include "protocol/PublishLayout.h"
 
 namespace nuvix {
@@ -74,38 +73,17 @@ int Nuvix2TCP::PublishChannelMessage(const char* channelName, const char* messag
     const char* name = (messageName == nullptr || messageName[0] == '\0') ? kDefaultMessageName : messageName;
     const size_t nameLength = std::strlen(name);
     const int id = NextMessageId();
-    uint8_t mark = kFirstBlockMark;
     line[kChannelBlockMarkOffset] = kBlockLineMark;
-    line[kChannelSequenceOffset] = mark;
     line[kChannelIdOffset] = static_cast<uint8_t>(id & 0xFF);
     line[kChannelIdOffset + 1] = static_cast<uint8_t>((id >> 8) & 0xFF);
-    int headerEnd = kChannelContinuationHeader;
-    std::memcpy(line.data() + headerEnd, name, nameLength);
-    headerEnd += static_cast<int>(nameLength);
+    std::memcpy(line.data() + kChannelContinuationHeader, name, nameLength);
+    int headerEnd = kChannelContinuationHeader + static_cast<int>(nameLength);
     line[static_cast<size_t>(headerEnd++)] = kFieldSeparator;
-    char digits[kMaxDecimalLength + 1];
-    const int digitCount = std::snprintf(digits, sizeof digits, "%d", length);
-    std::memcpy(line.data() + headerEnd, digits, static_cast<size_t>(digitCount));
-    headerEnd += digitCount;
-    line[static_cast<size_t>(headerEnd++)] = kFieldSeparator;
+    headerEnd = WriteTotalField(line.data(), headerEnd, length);
 
-    int consumedTotal = 0;
-    for (;;) {
-        const int chunk = std::min(length - consumedTotal, std::max(1, blockSize.load()));
-        int end = headerEnd;
-        const int consumed = EscapeEncode(line.data(), &end, kLineBufferSize - headerEnd, data, consumedTotal, chunk);
-        if (consumed <= 0) break;
-        line[static_cast<size_t>(end)] = '\r';
-        line[static_cast<size_t>(end + 1)] = '\n';
-        if (SendRaw(line.data(), 0, end + 2) == 0) return NUVIX_SEND_FAILED;
-        consumedTotal += consumed;
-        if (consumedTotal >= length) break;
-        SleepMilliseconds(blockDelay.load());
-        mark = NextBlockMark(mark);
-        line[kChannelSequenceOffset] = mark;
-        headerEnd = kChannelContinuationHeader;  // name and length go in the first block only
-    }
-    return consumedTotal;
+    const BlockFrame frame{headerEnd, kChannelContinuationHeader, kChannelSequenceOffset};
+    return SendBlocks(line.data(), frame, data, length, std::max(1, blockSize.load()), blockDelay,
+                      [this](const uint8_t* bytes, int lineLength) { return SendRaw(bytes, 0, lineLength) != 0; });
 }
 
 }  // namespace nuvix

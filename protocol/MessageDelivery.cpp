@@ -1,7 +1,7 @@
 // Hands a complete message to the event sink. Everything passed is a copy
-// made just before the call and freed just after it; the data copy carries
-// one zero byte after the last data byte, so a text payload reads as a
-// string. Messages without data are never delivered.
+// made just before the call (all in one allocation) and freed just after it;
+// the data copy carries one zero byte after the last data byte, so a text
+// payload reads as a string. Messages without data are never delivered.
 #include <cstdlib>
 #include <cstring>
 
@@ -12,31 +12,42 @@ namespace nuvix {
 
 namespace {
 
-char* CopyText(const char* text) {
-    const size_t n = std::strlen(text);
-    char* copy = static_cast<char*>(std::malloc(n + 1));
-    if (copy != nullptr) std::memcpy(copy, text, n + 1);
-    return copy;
-}
-
-unsigned char* CopyData(const uint8_t* data, int length) {
-    unsigned char* copy = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(length) + 1));
-    if (copy == nullptr) return nullptr;
-    std::memcpy(copy, data, static_cast<size_t>(length));
-    copy[length] = 0;
-    return copy;
-}
-
-// Frees the copies when the delivery call returns (or is dropped).
-struct Copies {
-    ~Copies() {
-        std::free(first);
-        std::free(second);
-        std::free(data);
+// The copies handed to the sink, made in one allocation: each text with its
+// zero byte, then the data and their zero byte (last, so that a sink that
+// reads past the data leaves the allocation). Freed when the delivery call
+// returns; Data() is null when no memory could be had.
+class Copies {
+public:
+    Copies(const char* first, const char* second, const uint8_t* data, int length) {
+        const size_t firstSize = std::strlen(first) + 1;
+        const size_t secondSize = second != nullptr ? std::strlen(second) + 1 : 0;
+        const size_t dataLength = static_cast<size_t>(length);
+        block_ = static_cast<char*>(std::malloc(firstSize + secondSize + dataLength + 1));
+        if (block_ == nullptr) return;
+        std::memcpy(block_, first, firstSize);
+        firstLength_ = static_cast<int>(firstSize - 1);
+        if (second != nullptr) {
+            second_ = block_ + firstSize;
+            std::memcpy(second_, second, secondSize);
+        }
+        data_ = reinterpret_cast<unsigned char*>(block_ + firstSize + secondSize);
+        std::memcpy(data_, data, dataLength);
+        data_[dataLength] = 0;
     }
-    char* first = nullptr;
-    char* second = nullptr;
-    unsigned char* data = nullptr;
+    ~Copies() { std::free(block_); }
+    Copies(const Copies&) = delete;
+    Copies& operator=(const Copies&) = delete;
+
+    char* First() const { return block_; }
+    int FirstLength() const { return firstLength_; }
+    char* Second() const { return second_; }
+    unsigned char* Data() const { return data_; }
+
+private:
+    char* block_ = nullptr;
+    char* second_ = nullptr;
+    unsigned char* data_ = nullptr;
+    int firstLength_ = 0;
 };
 
 }  // namespace
@@ -44,30 +55,17 @@ struct Copies {
 void Nuvix2TCP::DeliverChannelMessage(const char* channelCode, const char* messageName, const uint8_t* data,
                                       int length) {
     if (eventSink == nullptr || length <= 0 || channelCode == nullptr || data == nullptr) return;
-    Copies copies;
-    copies.first = CopyText(channelCode);
-    copies.data = CopyData(data, length);
-    if (copies.first == nullptr || copies.data == nullptr) return;  // lost without a report
-    if (messageName != nullptr) {
-        copies.second = CopyText(messageName);
-        if (copies.second == nullptr) return;
-    }
-    eventSink->OnChannelMessage(copies.first, static_cast<int>(std::strlen(copies.first)), copies.second,
-                                copies.data, length);
+    const Copies copies(channelCode, messageName, data, length);
+    if (copies.Data() == nullptr) return;  // lost without a report
+    eventSink->OnChannelMessage(copies.First(), copies.FirstLength(), copies.Second(), copies.Data(), length);
 }
 
 void Nuvix2TCP::DeliverSubjectMessage(const char* subject, const char* headerText, const uint8_t* data, int length,
                                       int number1, int number2) {
     if (eventSink == nullptr || length <= 0 || subject == nullptr || data == nullptr) return;
-    Copies copies;
-    copies.first = CopyText(subject);
-    copies.data = CopyData(data, length);
-    if (copies.first == nullptr || copies.data == nullptr) return;
-    if (headerText != nullptr) {
-        copies.second = CopyText(headerText);
-        if (copies.second == nullptr) return;
-    }
-    eventSink->OnSubjectMessage(copies.first, copies.second, copies.data, length, number1, number2);
+    const Copies copies(subject, headerText, data, length);
+    if (copies.Data() == nullptr) return;  // lost without a report
+    eventSink->OnSubjectMessage(copies.First(), copies.Second(), copies.Data(), length, number1, number2);
 }
 
 }  // namespace nuvix

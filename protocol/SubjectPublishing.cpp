@@ -2,14 +2,12 @@
 // scrambled), paced by blockDelay. SendLine scrambles what it sends in
 // place, so each block goes out from a copy and the header in the line
 // buffer serves the next block unchanged.
-#include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "api/Nuvix15SE.h"
 #include "connection/Nuvix2TCP.h"
-#include "platform/Thread.h"
+#include "protocol/BlockWriting.h"
 #include "protocol/PayloadEncodings.h"
 #include "protocol/PublishLayout.h"
 #include "protocol/SubjectName.h"
@@ -47,37 +45,18 @@ int Nuvix2TCP::PublishSubjectMessage(const char* subjectName, const uint8_t* dat
 
     const int nameEnd = headerEnd;
     const int id = NextMessageId();
-    uint8_t mark = kFirstBlockMark;
-    line[static_cast<size_t>(nameEnd + kSubjectSequenceAfterName)] = mark;
     line[static_cast<size_t>(nameEnd + kSubjectIdAfterName)] = static_cast<uint8_t>(id & 0xFF);
     line[static_cast<size_t>(nameEnd + kSubjectIdAfterName + 1)] = static_cast<uint8_t>((id >> 8) & 0xFF);
-    headerEnd = nameEnd + kSubjectContinuationAfterName;
-    char digits[kMaxDecimalLength + 1];
-    const int digitCount = std::snprintf(digits, sizeof digits, "%d", length);
-    std::memcpy(line.data() + headerEnd, digits, static_cast<size_t>(digitCount));
-    headerEnd += digitCount;
-    line[static_cast<size_t>(headerEnd++)] = kFieldSeparator;
+    headerEnd = WriteTotalField(line.data(), nameEnd + kSubjectContinuationAfterName, length);
 
-    int consumedTotal = 0;
-    for (;;) {
-        const int chunk = std::min(length - consumedTotal, subjectBlockSize);
-        int end = headerEnd;
-        const int consumed = EscapeEncode(line.data(), &end, kLineBufferSize - headerEnd, data, consumedTotal, chunk);
-        line[static_cast<size_t>(end)] = '\r';
-        line[static_cast<size_t>(end + 1)] = '\n';
-        const int lineLength = end + 2;
-        std::memcpy(copy.data(), line.data(), static_cast<size_t>(lineLength));
-        if (SendLine(copy.data(), 0, lineLength) == 0) return NUVIX_SEND_FAILED;
-        consumedTotal += consumed;
-        // The header leaves thousands of bytes of window, so every block
-        // with payload left consumes some; the check only guards the loop.
-        if (consumedTotal >= length || consumed <= 0) break;
-        SleepMilliseconds(blockDelay.load());
-        mark = NextBlockMark(mark);
-        line[static_cast<size_t>(nameEnd + kSubjectSequenceAfterName)] = mark;
-        headerEnd = nameEnd + kSubjectContinuationAfterName;  // the length goes in the first block only
-    }
-    return consumedTotal;
+    // The header leaves thousands of bytes of window, so every block with
+    // payload left consumes some.
+    const BlockFrame frame{headerEnd, nameEnd + kSubjectContinuationAfterName, nameEnd + kSubjectSequenceAfterName};
+    return SendBlocks(line.data(), frame, data, length, subjectBlockSize, blockDelay,
+                      [this, &copy](const uint8_t* bytes, int lineLength) {
+                          std::memcpy(copy.data(), bytes, static_cast<size_t>(lineLength));
+                          return SendLine(copy.data(), 0, lineLength) != 0;
+                      });
 }
 
 }  // namespace nuvix

@@ -27,6 +27,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Mutex.h"
+#include "platform/SendWithinBudget.h"
 
 namespace nuvix {
 
@@ -141,37 +142,19 @@ int SocketChannel::Open(const char* host, int port) {
 int SocketChannel::SendAll(const uint8_t* data, int start, int length) {
     const int fd = impl_->Acquire();
     if (fd < 0) return 0;
-    int result = 1;
-    int budget = impl_->sendBudgetMs;
-    int sent = 0;
-    while (sent < length) {
-        short revents = 0;
-        const int rc = PollFor(fd, POLLOUT, impl_->sendWaitMs, &revents);
-        if (!impl_->StillCurrent(fd)) {
-            result = 0;
-            break;
-        }
-        if (rc == 0) {
-            budget -= impl_->sendWaitMs;
-            if (budget <= 0) {
-                result = 0;
-                break;
-            }
-            continue;
-        }
-        if (rc < 0) {
-            result = 0;
-            break;
-        }
-        const ssize_t n = send(fd, data + start + sent, static_cast<size_t>(length - sent),
-                               MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-        if (n <= 0) {
-            result = 0;
-            break;
-        }
-        sent += static_cast<int>(n);
-    }
+    const int result = SendWithinBudget(
+        length, impl_->sendWaitMs, impl_->sendBudgetMs,
+        [fd](int waitMs) {
+            short revents = 0;
+            return PollFor(fd, POLLOUT, waitMs, &revents);
+        },
+        [this, fd] { return impl_->StillCurrent(fd); },
+        [fd, data, start, length](int sent) {
+            const ssize_t n = send(fd, data + start + sent, static_cast<size_t>(length - sent),
+                                   MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) return static_cast<int>(n);
+            return n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
+        });
     impl_->Release();
     return result;
 }

@@ -30,6 +30,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Mutex.h"
+#include "platform/SendWithinBudget.h"
 
 namespace nuvix {
 
@@ -212,36 +213,19 @@ int SocketChannel::Open(const char* host, int port) {
 int SocketChannel::SendAll(const uint8_t* data, int start, int length) {
     Use use;
     if (!impl_->Acquire(&use)) return 0;
-    int result = 1;
-    int budget = impl_->sendBudgetMs;
-    int sent = 0;
-    while (sent < length) {
-        bool writable = false;
-        const int rc = WaitFor(use, true, static_cast<uint32_t>(impl_->sendWaitMs), &writable);
-        if (!impl_->StillCurrent(use.socket)) {
-            result = 0;
-            break;
-        }
-        if (rc == 0) {
-            budget -= impl_->sendWaitMs;
-            if (budget <= 0) {
-                result = 0;
-                break;
-            }
-            continue;
-        }
-        if (rc < 0 || !writable) {
-            result = 0;
-            break;
-        }
-        const int n = send(use.socket, reinterpret_cast<const char*>(data + start + sent), length - sent, 0);
-        if (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) continue;
-        if (n <= 0) {
-            result = 0;
-            break;
-        }
-        sent += n;
-    }
+    const int result = SendWithinBudget(
+        length, impl_->sendWaitMs, impl_->sendBudgetMs,
+        [&use](int waitMs) {
+            bool writable = false;
+            const int rc = WaitFor(use, true, static_cast<uint32_t>(waitMs), &writable);
+            return rc > 0 && !writable ? -1 : rc;  // only the wake socket was ready
+        },
+        [this, &use] { return impl_->StillCurrent(use.socket); },
+        [&use, data, start, length](int sent) {
+            const int n = send(use.socket, reinterpret_cast<const char*>(data + start + sent), length - sent, 0);
+            if (n > 0) return n;
+            return n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK ? 0 : -1;
+        });
     impl_->Release();
     return result;
 }

@@ -1,7 +1,9 @@
 // The connection object on its own: defaults, the three settings, status
 // report texts, the raw send and Quit.
 #include <chrono>
+#include <climits>
 #include <cstring>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "connection/Nuvix2TCP.h"
+#include "tests/support/ConnectionAtPeer.h"
 #include "tests/support/RecordingSink.h"
 #include "tests/support/ScriptedPeer.h"
 
@@ -134,18 +137,7 @@ TEST(ConnectionObjectTest, QuitOnANeverConnectedObjectSendsNothing) {
     EXPECT_NE(connection.Quit(), 0);  // again: still nothing to close
 }
 
-class OpenConnectionTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(peer.Listening());
-        ASSERT_EQ(connection.channel.Open("127.0.0.1", peer.Port()), 1);
-        ASSERT_TRUE(peer.Accept());
-    }
-
-    ScriptedPeer peer;
-    RecordingSink sink;
-    Nuvix2TCP connection{&sink};
-};
+using OpenConnectionTest = testing::ConnectionAtPeer;
 
 TEST_F(OpenConnectionTest, SendRawWritesTheBytesUnchanged) {
     const uint8_t data[] = {'-', '-', 'A', 'B', 'C', 'D', 0x01, 0xFF, '\r', '\n', '-'};
@@ -167,19 +159,22 @@ TEST_F(OpenConnectionTest, QuitWritesXquitAndCloses) {
 
 TEST_F(OpenConnectionTest, QuitDoesNotQueueBehindAStalledWrite) {
     peer.StopReading();
+    // The write has no budget to speak of: only the close can end it, so a
+    // Quit that waited for it would never return.
+    connection.channel.SetSendWaitsForTesting(50, INT_MAX);
     std::vector<uint8_t> big(64 << 20, 'a');
     int sent = -1;
     std::thread writer([&] { sent = connection.SendRaw(big.data(), 0, static_cast<int>(big.size())); });
-    // Wait until the writer is inside its write, then quit from here.
+    // Wait until the writer is inside its write, then quit from another thread.
     while (connection.sendsInFlight.load() == 0) std::this_thread::yield();
-    const auto before = std::chrono::steady_clock::now();
-    EXPECT_NE(connection.Quit(), 0);
+    std::future<int> quit = std::async(std::launch::async, [&] { return connection.Quit(); });
+    const bool quitReturned = quit.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (!quitReturned) connection.channel.Close();  // ends the write, and so the queued Quit
+    EXPECT_TRUE(quitReturned);
+    EXPECT_NE(quit.get(), 0);
     writer.join();
-    const auto took = std::chrono::steady_clock::now() - before;
     EXPECT_EQ(0, sent);
     EXPECT_FALSE(connection.channel.IsOpen());
-    // The write's own budget is 5 s; ending it must not take that long.
-    EXPECT_LT(took, std::chrono::seconds(3));
 }
 
 }  // namespace

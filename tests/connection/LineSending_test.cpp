@@ -13,6 +13,7 @@
 #include "connection/LineScramble.h"
 #include "connection/Nuvix2TCP.h"
 #include "support/TrafficLog.h"
+#include "tests/support/ConnectionAtPeer.h"
 #include "tests/support/LoggingDay.h"
 #include "tests/support/RecordingSink.h"
 #include "tests/support/ScriptedPeer.h"
@@ -46,18 +47,7 @@ TEST_F(LoggingDay, SendLineOnClosedConnectionFailsButLogsThePlainLine) {
     EXPECT_TRUE(sink.Statuses().empty());
 }
 
-class ConnectedPeer : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(peer.Listening());
-        ASSERT_EQ(connection.channel.Open("127.0.0.1", peer.Port()), 1);
-        ASSERT_TRUE(peer.Accept());
-    }
-
-    RecordingSink sink;
-    Nuvix2TCP connection{&sink};
-    ScriptedPeer peer;
-};
+using ConnectedPeer = testing::ConnectionAtPeer;
 
 TEST_F(ConnectedPeer, PeerReceivesTheScrambledLineAndUnscramblesItToThePlainLine) {
     const int32_t seed = ComputeScrambleSeed("1a2B");

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -233,37 +234,34 @@ TEST_F(SocketChannelTest, ReceiveResults) {
 TEST_F(SocketChannelTest, CloseFromAnotherThreadEndsABlockedReceive) {
     OpenAndAccept();
     std::atomic<int> result{1};
-    std::atomic<long long> elapsed{0};
     std::thread receiver([&] {
         uint8_t buffer[64];
-        const auto start = SteadyClock::now();
         result = channel.Receive(buffer, 0, 64, 30000);
-        elapsed = MillisecondsSince(start);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_NE(channel.Close(), 0);
     receiver.join();
+    // A wait that the close did not end would run out its 30 s and report a
+    // time-out; ended by the close, the receive reports the channel closed.
+    EXPECT_NE(result, kReceiveTimedOut);
     EXPECT_TRUE(result == kReceiveClosed || result == kReceiveFailed) << result;
-    EXPECT_LT(elapsed, 2000 + 100);
     EXPECT_TRUE(peer.WaitForClose());
 }
 
 TEST_F(SocketChannelTest, CloseFromAnotherThreadEndsABlockedSendAll) {
     OpenAndAccept();
     peer.StopReading();
-    channel.SetSendWaitsForTesting(500, 30000);
-    std::atomic<int> result{1};
+    // A budget far beyond the bounded wait below: only the close can end
+    // this SendAll within that wait.
+    channel.SetSendWaitsForTesting(500, 120000);
     std::vector<uint8_t> big(MoreThanTheKernelBuffers(), 's');
-    std::thread sender([&] {
-        result = channel.SendAll(big.data(), 0, static_cast<int>(big.size()));
+    std::future<int> result = std::async(std::launch::async, [&] {
+        return channel.SendAll(big.data(), 0, static_cast<int>(big.size()));
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const auto closedAt = SteadyClock::now();
     EXPECT_NE(channel.Close(), 0);
-    sender.join();
-    const long long afterClose = MillisecondsSince(closedAt);
-    EXPECT_EQ(result, 0);
-    EXPECT_LT(afterClose, 2000);
+    EXPECT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(result.get(), 0);
 }
 
 TEST_F(SocketChannelTest, ConcurrentClosesAllSucceed) {

@@ -1,16 +1,16 @@
 // Builders of received data lines for the routing and reassembly tests.
 // Subject lines and acknowledgement requests are built plain; a test
 // scrambles them with the connection's seed before handing them over, as
-// the server would.
+// the server would (Scrambled, from the server script helpers).
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
-#include "connection/LineScramble.h"
 #include "connection/Nuvix2TCP.h"
 #include "protocol/PayloadEncodings.h"
+#include "tests/support/ServerScript.h"
 
 namespace nuvix {
 namespace testing {
@@ -65,16 +65,6 @@ inline std::string SubjectFirstBlock(const std::string& name, uint16_t id, const
 inline std::string SubjectContinuation(const std::string& name, uint8_t sequence, uint16_t id,
                                        const std::string& payload) {
     return SubjectHeader(name, sequence, id, 0x12345678) + payload + "\r\n";
-}
-
-inline std::string Scrambled(std::string line, int32_t seed) {
-    ScrambleLine(reinterpret_cast<uint8_t*>(&line[0]), 0, static_cast<int>(line.size()), seed);
-    return line;
-}
-
-inline std::string Unscrambled(std::string line, int32_t seed) {
-    UnscrambleLine(reinterpret_cast<uint8_t*>(&line[0]), 0, static_cast<int>(line.size()), seed);
-    return line;
 }
 
 // Hands the line to the connection from a heap buffer of exactly its size,

@@ -151,6 +151,27 @@ private:
     std::thread loop_;
 };
 
+// One row of a table test: the lines a fresh rig is sent, and everything the
+// sink must have seen after them.
+struct RunCase {
+    const char* what;
+    std::vector<std::string> lines;
+    std::vector<std::string> deliveries;
+    std::vector<std::string> statuses;
+};
+
+// Runs every case on a rig of its own.
+void ExpectEachCase(const std::vector<RunCase>& cases) {
+    for (const RunCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        BlockRig rig;
+        ASSERT_TRUE(rig.Ready());
+        const Seen seen = rig.Run(c.lines);
+        EXPECT_EQ(seen.deliveries, c.deliveries);
+        EXPECT_EQ(seen.statuses, c.statuses);
+    }
+}
+
 // A message id whose two bytes are neither zero (the line scramble would not
 // restore a subject line holding one) nor a line end.
 uint16_t SafeId(int i) { return static_cast<uint16_t>(((0x20 + i) << 8) | 0x21); }
@@ -362,13 +383,7 @@ TEST(BlockReassembly, ContinuationWithNothingPendingReportsItsDecimalId) {
 // continuation meets whatever is pending under its id.
 TEST(BlockReassembly, ReplacementAndCollisionsOfChannelAndSubjectMessages) {
     const uint16_t id = 0x0909;  // key "2313"
-    struct Case {
-        const char* what;
-        std::vector<std::string> lines;
-        std::vector<std::string> deliveries;
-        std::vector<std::string> statuses;
-    };
-    const Case cases[] = {
+    const std::vector<RunCase> cases = {
         {"channel replaces channel",
          {C1(id, "first", "10", "abc"), C1(id, "second", "6", "uvw"), Cn(32, id, "xyz")},
          {"channel ABCD second: uvwxyz"},
@@ -402,14 +417,7 @@ TEST(BlockReassembly, ReplacementAndCollisionsOfChannelAndSubjectMessages) {
          {"channel ABCD feed: abcd"},
          {Status(-122, "bad", kChannelBroken), Status(-123, "bad", kSubjectBroken)}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        BlockRig rig;
-        ASSERT_TRUE(rig.Ready());
-        const Seen seen = rig.Run(c.lines);
-        EXPECT_EQ(seen.deliveries, c.deliveries);
-        EXPECT_EQ(seen.statuses, c.statuses);
-    }
+    ExpectEachCase(cases);
 }
 
 // --- what the peer declares and sends, taken with care ---
@@ -420,13 +428,7 @@ TEST(BlockReassembly, DeclaredTotalsAreReadLikeStrtolAndCapped) {
     // report a second first block with the same id draws.
     const std::string probe = C1(id, "probe", "9", "a");
     const std::string replacedBig = Status(-122, "big", kReplaced);
-    struct Case {
-        const char* what;
-        std::vector<std::string> lines;
-        std::vector<std::string> deliveries;
-        std::vector<std::string> statuses;
-    };
-    const Case cases[] = {
+    const std::vector<RunCase> cases = {
         {"channel at the cap is pending", {C1(id, "big", "67108864", "abc"), probe}, {}, {replacedBig}},
         {"subject at the cap is pending",
          {S1("big", id, "67108864", "abc"), probe},
@@ -443,14 +445,7 @@ TEST(BlockReassembly, DeclaredTotalsAreReadLikeStrtolAndCapped) {
         {"white space and sign", {C1(id, "ok", " \t+3", "abc")}, {"channel ABCD ok: abc"}, {}},
         {"digits end at another byte", {C1(id, "ok", "3xyz", "abc")}, {"channel ABCD ok: abc"}, {}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        BlockRig rig;
-        ASSERT_TRUE(rig.Ready());
-        const Seen seen = rig.Run(c.lines);
-        EXPECT_EQ(seen.deliveries, c.deliveries);
-        EXPECT_EQ(seen.statuses, c.statuses);
-    }
+    ExpectEachCase(cases);
 }
 
 // All pending messages of a connection together may declare at most 256 MiB:

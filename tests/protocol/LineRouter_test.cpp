@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "api/NuvixEventListener.h"
 #include "connection/LineScramble.h"
 #include "connection/Nuvix2TCP.h"
 #include "tests/protocol/BlockLines.h"
@@ -116,6 +117,74 @@ TEST(Delivery, CopiesWithAZeroAfterTheDataAndDropsEmptyMessages) {
     EXPECT_TRUE(sink.subjects[1].hasHeaderText);
     EXPECT_EQ(sink.subjects[1].number1, 3);
     EXPECT_EQ(sink.subjects[1].number2, 4);
+}
+
+// Keeps what the sink was handed: the pointers, and the texts and data read
+// through them during the call.
+class PointerSink final : public NuvixEventListener {
+public:
+    virtual ~PointerSink() = default;
+    void OnStatus(int, const char*) override {}
+    void OnChannelMessage(const char* channelCode, int channelLength, const char* messageName,
+                          const unsigned char* bytes, int length) override {
+        Keep(channelCode, messageName, bytes, length);
+        codeLength = channelLength;
+    }
+    void OnSubjectMessage(const char* subject, const char* headerText, const unsigned char* bytes, int length, int,
+                          int) override {
+        Keep(subject, headerText, bytes, length);
+    }
+
+    const void* firstPointer = nullptr;
+    const void* secondPointer = nullptr;
+    const void* dataPointer = nullptr;
+    std::string first, second, data;
+    int codeLength = -1;
+    bool zeroAfterData = false;
+
+private:
+    void Keep(const char* a, const char* b, const unsigned char* bytes, int length) {
+        firstPointer = a;
+        secondPointer = b;
+        dataPointer = bytes;
+        first = a;
+        second = b != nullptr ? b : "<none>";
+        data.assign(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));
+        zeroAfterData = bytes[length] == 0;
+    }
+};
+
+TEST(Delivery, TheSinkIsHandedCopiesOfEveryText) {
+    PointerSink sink;
+    Nuvix2TCP connection(&sink);
+    const char code[] = "AB";
+    const char name[] = "price";
+    const uint8_t data[] = {'x', 'y', 'z', '!'};
+
+    connection.DeliverChannelMessage(code, name, data, 3);
+    EXPECT_EQ(sink.first, "AB");
+    EXPECT_EQ(sink.codeLength, 2);
+    EXPECT_EQ(sink.second, "price");
+    EXPECT_EQ(sink.data, "xyz");
+    EXPECT_TRUE(sink.zeroAfterData);
+    EXPECT_NE(sink.firstPointer, static_cast<const void*>(code));
+    EXPECT_NE(sink.secondPointer, static_cast<const void*>(name));
+    EXPECT_NE(sink.dataPointer, static_cast<const void*>(data));
+
+    const char subject[] = "news";
+    const char header[] = "head";
+    connection.DeliverSubjectMessage(subject, header, data, 4, 0, 0);
+    EXPECT_EQ(sink.first, "news");
+    EXPECT_EQ(sink.second, "head");
+    EXPECT_EQ(sink.data, "xyz!");
+    EXPECT_TRUE(sink.zeroAfterData);
+    EXPECT_NE(sink.firstPointer, static_cast<const void*>(subject));
+    EXPECT_NE(sink.secondPointer, static_cast<const void*>(header));
+    EXPECT_NE(sink.dataPointer, static_cast<const void*>(data));
+
+    connection.DeliverSubjectMessage(subject, nullptr, data, 1, 0, 0);
+    EXPECT_EQ(sink.second, "<none>");
+    EXPECT_EQ(sink.data, "x");
 }
 
 TEST(Delivery, WithoutASinkNothingIsCalled) {

@@ -5,20 +5,17 @@
 #include <vector>
 
 #include "api/Nuvix15SE.h"
-#include "connection/LineScramble.h"
 #include "connection/Nuvix2TCP.h"
 #include "protocol/PayloadEncodings.h"
+#include "tests/protocol/ConnectedPeer.h"
 #include "tests/support/RecordingSink.h"
-#include "tests/support/ScriptedPeer.h"
 
 namespace nuvix {
 namespace {
 
 using testing::RecordingSink;
-using testing::ScriptedPeer;
 
 constexpr int32_t kSeed = 0x2B1A;
-const std::string kSentinel = "sentinel\r\n";
 const std::string kCrLf = "\r\n";
 
 const uint8_t* Bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
@@ -101,19 +98,13 @@ Block ParseSubjectBlock(const std::string& line) {
     return b;
 }
 
-class PublishingAtPeer : public ::testing::Test {
+class PublishingAtPeer : public testing::ConnectedPeerTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(peer.Listening());
-        ASSERT_EQ(connection.channel.Open("127.0.0.1", peer.Port()), 1);
-        ASSERT_TRUE(peer.Accept());
-        connection.scrambleSeed = kSeed;
-        connection.SetBlockDelay(10);  // the shortest pause between blocks
-    }
+    PublishingAtPeer() : ConnectedPeerTest(kSeed) {}
 
-    void ExpectNothingWritten() {
-        ASSERT_EQ(connection.SendRaw(Bytes(kSentinel), 0, Length(kSentinel)), 1);
-        EXPECT_EQ(peer.ReadLine(), kSentinel);
+    void SetUp() override {
+        ConnectedPeerTest::SetUp();
+        connection.SetBlockDelay(10);  // the shortest pause between blocks
     }
 
     // Reads the channel blocks of one message until its payload is complete;
@@ -141,16 +132,6 @@ protected:
         EXPECT_EQ(decoded, payload);
         return blocks;
     }
-
-    std::string ReadUnscrambled() {
-        std::string line = peer.ReadLine();
-        UnscrambleLine(reinterpret_cast<uint8_t*>(&line[0]), 0, Length(line), kSeed);
-        return line;
-    }
-
-    RecordingSink sink;
-    Nuvix2TCP connection{&sink};
-    ScriptedPeer peer;
 };
 
 struct RefusalCase {
@@ -351,8 +332,7 @@ TEST_F(PublishingAtPeer, SubjectMessageUnscramblesAndDecodesToThePayload) {
         const std::string wire = peer.ReadLine();
         ASSERT_FALSE(wire.empty());
         EXPECT_EQ(wire.substr(0, 3), "%  ");  // the scramble leaves bytes 0 to 2
-        std::string line = wire;
-        UnscrambleLine(reinterpret_cast<uint8_t*>(&line[0]), 0, Length(line), kSeed);
+        const std::string line = testing::Unscrambled(wire, kSeed);
         EXPECT_NE(line, wire);
         blocks.push_back(ParseSubjectBlock(line));
         EXPECT_EQ(blocks.back().subject, "%Tnews");

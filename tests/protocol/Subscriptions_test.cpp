@@ -4,49 +4,21 @@
 #include <vector>
 
 #include "api/Nuvix15SE.h"
-#include "connection/LineScramble.h"
 #include "connection/Nuvix2TCP.h"
+#include "tests/protocol/ConnectedPeer.h"
 #include "tests/support/RecordingSink.h"
-#include "tests/support/ScriptedPeer.h"
 
 namespace nuvix {
 namespace {
 
 using testing::RecordingSink;
-using testing::ScriptedPeer;
 using testing::StatusEvent;
 
 constexpr int32_t kSeed = 0x5EED1234;
-const std::string kSentinel = "sentinel\r\n";
 
-// A connection whose socket is open to the scripted peer; no login, so the
-// scramble seed is whatever the test sets.
-class SubscriptionsAtPeer : public ::testing::Test {
+class SubscriptionsAtPeer : public testing::ConnectedPeerTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(peer.Listening());
-        ASSERT_EQ(connection.channel.Open("127.0.0.1", peer.Port()), 1);
-        ASSERT_TRUE(peer.Accept());
-        connection.scrambleSeed = kSeed;
-    }
-
-    // Proves nothing was written before it: the sentinel is the next line.
-    void ExpectNothingWritten() {
-        ASSERT_EQ(connection.SendRaw(reinterpret_cast<const uint8_t*>(kSentinel.data()), 0,
-                                     static_cast<int>(kSentinel.size())),
-                  1);
-        EXPECT_EQ(peer.ReadLine(), kSentinel);
-    }
-
-    std::string ReadUnscrambled() {
-        std::string line = peer.ReadLine();
-        UnscrambleLine(reinterpret_cast<uint8_t*>(&line[0]), 0, static_cast<int>(line.size()), kSeed);
-        return line;
-    }
-
-    RecordingSink sink;
-    Nuvix2TCP connection{&sink};
-    ScriptedPeer peer;
+    SubscriptionsAtPeer() : ConnectedPeerTest(kSeed) {}
 };
 
 struct ChannelCase {
@@ -140,10 +112,9 @@ TEST_F(SubscriptionsAtPeer, SubjectLinesTakeThePrefixRuleAndAreScrambled) {
     EXPECT_EQ(connection.SubscribeSubjects("ABC, STOCK,%Qorders"), 3);
     const std::vector<std::string> expected = {"x$js %TABC\r\n", "x$js STOCK\r\n", "x$js %Qorders\r\n"};
     for (const std::string& line : expected) {
-        std::string received = peer.ReadLine();
-        EXPECT_NE(received, line);  // scrambled on the wire ...
-        UnscrambleLine(reinterpret_cast<uint8_t*>(&received[0]), 0, static_cast<int>(received.size()), kSeed);
-        EXPECT_EQ(received, line);  // ... and plain once unscrambled
+        const std::string received = peer.ReadLine();
+        EXPECT_NE(received, line);                              // scrambled on the wire ...
+        EXPECT_EQ(testing::Unscrambled(received, kSeed), line);  // ... and plain once unscrambled
     }
 
     EXPECT_EQ(connection.UnsubscribeSubjects("A, B,C"), 3);

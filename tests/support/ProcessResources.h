@@ -15,6 +15,11 @@
 namespace nuvix {
 namespace testing {
 
+#ifdef _WIN32
+int OpenDescriptors();
+int RunningThreads();
+#else
+// The entries of a /proc directory; -1 where there is none.
 inline int CountEntries(const char* directory) {
 #ifdef __linux__
     DIR* dir = opendir(directory);
@@ -24,18 +29,17 @@ inline int CountEntries(const char* directory) {
         if (entry->d_name[0] != '.') ++count;
     }
     closedir(dir);
-    return count - (directory[11] == 'f' ? 1 : 0);  // the descriptor of opendir itself
+    return count;
 #else
     (void)directory;
     return -1;
 #endif
 }
-
-#ifdef _WIN32
-int OpenDescriptors();
-int RunningThreads();
-#else
-inline int OpenDescriptors() { return CountEntries("/proc/self/fd"); }
+// Less the descriptor that opendir holds while the entries are counted.
+inline int OpenDescriptors() {
+    const int entries = CountEntries("/proc/self/fd");
+    return entries > 0 ? entries - 1 : entries;
+}
 inline int RunningThreads() { return CountEntries("/proc/self/task"); }
 #endif
 

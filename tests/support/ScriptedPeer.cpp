@@ -156,12 +156,7 @@ std::string ScriptedPeer::ReadBytes(size_t n, int timeoutMs) {
 }
 
 std::string ScriptedPeer::ReadUntilClosed(int timeoutMs) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!clientClosed_) {
-        const int left = Remaining(deadline);
-        if (left == 0) break;
-        FillFor(left);
-    }
+    WaitForClose(timeoutMs);
     std::string bytes;
     bytes.swap(pending_);
     return bytes;

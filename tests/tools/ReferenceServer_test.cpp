@@ -1,8 +1,15 @@
 // The library against the reference server, in-process, through the public
 // interface only: the login is checked against the server's password, and
 // two links exchange channel messages (short and in blocks) and subject
-// messages with every byte intact.
+// messages with every byte intact. One test speaks to the server through a
+// bare socket, line by line.
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,6 +19,7 @@
 
 #include "api/Nuvix15SE.h"
 #include "tests/support/RecordingListener.h"
+#include "tests/support/ServerScript.h"
 #include "tools/server/ReferenceServer.h"
 
 namespace nuvix {
@@ -54,6 +62,68 @@ protected:
     std::thread thread_;
 };
 
+// A bare client socket on 127.0.0.1 with bounded reads.
+class BareClient {
+public:
+    explicit BareClient(int port) {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        if (fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~BareClient() {
+        if (fd_ >= 0) close(fd_);
+    }
+    BareClient(const BareClient&) = delete;
+    BareClient& operator=(const BareClient&) = delete;
+
+    bool Connected() const { return fd_ >= 0; }
+    bool Send(const std::string& bytes) {
+        return send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
+    // The next line with its CR LF; empty when the server closed or stayed
+    // silent for the wait bound.
+    std::string ReadLine() {
+        size_t lf;
+        while ((lf = pending_.find('\n')) == std::string::npos) {
+            if (!Fill()) return std::string();
+        }
+        std::string line = pending_.substr(0, lf + 1);
+        pending_.erase(0, lf + 1);
+        return line;
+    }
+    // True when the server closes the connection within the wait bound,
+    // with nothing more sent.
+    bool ClosedByServer() {
+        while (Fill()) {
+        }
+        return closed_ && pending_.empty();
+    }
+
+private:
+    bool Fill() {
+        pollfd entry{fd_, POLLIN, 0};
+        if (closed_ || poll(&entry, 1, 5000) <= 0) return false;
+        char chunk[4096];
+        const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+        if (n <= 0) {
+            closed_ = true;
+            return false;
+        }
+        pending_.append(chunk, static_cast<size_t>(n));
+        return true;
+    }
+
+    int fd_ = -1;
+    bool closed_ = false;
+    std::string pending_;
+};
+
 TEST_F(ServerRig, LoginIsCheckedAgainstThePassword) {
     RecordingListener good;
     RecordingListener bad;
@@ -65,6 +135,49 @@ TEST_F(ServerRig, LoginIsCheckedAgainstThePassword) {
     EXPECT_EQ(bad.Statuses()[0].code, -401);
     End(accepted);
     End(refused);
+}
+
+// What the library relies on from its peer, line by line: a greeting whose
+// second word is a hexadecimal token, "xpon" for "xpin", an "xauc" verdict
+// for the scrambled login, one "xmg " line with a result code and the name
+// for each "xsub", "xunsub", "x$js" and "x$ju", and the end of the
+// connection after "xquit".
+TEST_F(ServerRig, AnswersEveryCommandLineOfAClient) {
+    BareClient client(port_);
+    ASSERT_TRUE(client.Connected());
+    const std::string init = client.ReadLine();
+    ASSERT_EQ(init.compare(0, 6, "xinit "), 0) << init;
+    ASSERT_GE(init.size(), 9u) << init;
+    const std::string token = init.substr(6, init.size() - 8);
+    EXPECT_EQ(token.find_first_not_of("0123456789abcdefABCDEF"), std::string::npos) << token;
+    const int32_t seed = ComputeScrambleSeed(token.c_str());
+
+    ASSERT_TRUE(client.Send("xpin\r\n"));
+    EXPECT_EQ(client.ReadLine(), "xpon\r\n");
+
+    const std::string login = testing::ExpectedLogin(token, "tester", "tests", "1", kPassword);
+    ASSERT_TRUE(client.Send(testing::Scrambled(login, seed)));
+    EXPECT_EQ(client.ReadLine(), "xauc 200:Welcome\r\n");
+
+    const char* const exchanges[][2] = {
+        {"xsub \"AB", "xmg 600 \"AB"},      // subscribed
+        {"xsub \"AB", "xmg 603 \"AB"},      // already subscribed
+        {"xunsub \"AB", "xmg 600 \"AB"},    // unsubscribed
+        {"xunsub \"AB", "xmg 604 \"AB"},    // not subscribed
+        {"x$js %Tnews", "xmg 700 %Tnews"},
+        {"x$js %Tnews", "xmg 703 %Tnews"},
+        {"x$ju %Tnews", "xmg 700 %Tnews"},
+        {"x$ju %Tnews", "xmg 704 %Tnews"},
+    };
+    for (const auto& exchange : exchanges) {
+        const std::string line = std::string(exchange[0]) + "\r\n";
+        // The subject commands travel scrambled, the channel commands plain.
+        ASSERT_TRUE(client.Send(line[1] == '$' ? testing::Scrambled(line, seed) : line));
+        EXPECT_EQ(client.ReadLine(), std::string(exchange[1]) + "\r\n") << exchange[0];
+    }
+
+    ASSERT_TRUE(client.Send("xquit\r\n"));
+    EXPECT_TRUE(client.ClosedByServer());
 }
 
 TEST_F(ServerRig, MessagesTravelBetweenTwoLinksByteForByte) {

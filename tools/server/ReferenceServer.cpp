@@ -39,6 +39,8 @@ int ReferenceServer::Listen(int port) {
     socklen_t size = sizeof address;
     if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 16) != 0 ||
         getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        close(listener_);
+        listener_ = -1;
         return -1;
     }
     return ntohs(address.sin_port);

@@ -21,8 +21,7 @@ public:
     // Listens on 127.0.0.1:port (0: any free port); returns the port or -1.
     int Listen(int port);
     // Serves clients until a logged-in client sends "xshutdown", Stop is
-    // called or stopAfterMs passes
-    // (0: no limit).
+    // called or stopAfterMs passes (0: no limit).
     void Run(int stopAfterMs);
     // Makes Run return soon; any thread may call it.
     void Stop() { stop_ = true; }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "connection/LineScramble.h"
+#include "protocol/PublishLayout.h"
 #include "support/PasswordCrypt.h"
 #include "tools/server/ReferenceServer.h"
 
@@ -149,12 +150,16 @@ void ReferenceServer::RelayChannelLine(const std::string& line) {
 }
 
 void ReferenceServer::RelaySubjectLine(const std::string& plainLine) {
-    if (plainLine.size() < 16) return;
-    const size_t nameLength = static_cast<unsigned char>(plainLine[12]) - 32u;
-    if (13 + nameLength > plainLine.size()) return;
-    const std::string subject = WithoutSubjectPrefix(plainLine.substr(13, nameLength));
+    if (plainLine.size() < static_cast<size_t>(kSubjectNameOffset + kSubjectContinuationAfterName)) return;
+    const unsigned lengthByte = static_cast<unsigned char>(plainLine[kSubjectNameLengthOffset]);
+    if (lengthByte < kSubjectNameLengthBias) return;
+    const size_t nameLength = lengthByte - kSubjectNameLengthBias;
+    if (kSubjectNameOffset + nameLength > plainLine.size()) return;
+    const std::string subject = WithoutSubjectPrefix(plainLine.substr(kSubjectNameOffset, nameLength));
     for (auto& entry : clients_) {
-        if (entry.second.authorized && entry.second.subjects.count(subject) != 0) SendScrambled(entry.second, plainLine);
+        if (entry.second.authorized && entry.second.subjects.count(subject) != 0) {
+            SendScrambled(entry.second, plainLine);
+        }
     }
 }
 

@@ -1,0 +1,36 @@
+// The loop of SocketChannel::SendAll, the same on every backend; each backend
+// supplies its own wait, check and send.
+#pragma once
+
+namespace nuvix {
+
+// Sends length bytes in pieces: waits up to waitMs for writability before
+// each piece and gives up once the waits that timed out have used budgetMs
+// (the budget is never refilled), or as soon as the channel was closed, a
+// wait failed or a send failed.
+//   waitWritable(waitMs): > 0 writable, 0 timed out, < 0 failed;
+//   stillCurrent(): false once the channel was closed meanwhile;
+//   sendSome(sent): bytes written from offset sent (> 0), 0 when the send
+//     would block (wait again), < 0 when it failed.
+// 1 when all bytes went out (also for length <= 0), 0 otherwise.
+template <typename Wait, typename StillCurrent, typename SendSome>
+int SendWithinBudget(int length, int waitMs, int budgetMs, Wait waitWritable, StillCurrent stillCurrent,
+                     SendSome sendSome) {
+    int sent = 0;
+    while (sent < length) {
+        const int ready = waitWritable(waitMs);
+        if (!stillCurrent()) return 0;
+        if (ready == 0) {
+            budgetMs -= waitMs;
+            if (budgetMs <= 0) return 0;
+            continue;
+        }
+        if (ready < 0) return 0;
+        const int n = sendSome(sent);
+        if (n < 0) return 0;
+        sent += n;
+    }
+    return 1;
+}
+
+}  // namespace nuvix
