@@ -21,7 +21,7 @@ namespace nuvix {
 
 class Nuvix2TCP;
 
-constexpr const char* kLibraryVersion = "1.0.9";
+constexpr const char* kLibraryVersion = NUVIX15SE_VERSION_STRING;
 
 class CNuvix15SELink final : public INuvix15SELink, public NuvixEventListener {
 public:

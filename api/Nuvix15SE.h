@@ -19,6 +19,10 @@
 #ifndef NUVIX15SE_H
 #define NUVIX15SE_H
 
+/* NUVIX15SE_VERSION_MAJOR, _MINOR, _PATCH and _STRING: the version of the
+ * library these headers belong to, the text GetVersion returns. */
+#include "Nuvix15SEVersion.h"
+
 #if defined(NUVIX15SE_STATIC)
 #define NUVIX15SE_EXPORT
 #elif defined(_WIN32)

@@ -1,13 +1,22 @@
-#include <Nuvix15SE.h>
+// An application of the installed package: includes the header the way an
+// application does, creates a link and checks that the library it loaded is
+// the one the header describes (version macros against GetVersion).
+#include <nuvix15se/Nuvix15SE.h>
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 int main() {
     INuvix15SELink* link = nullptr;
     if (!CreateNuvix15SELink(&link)) return 1;
-    const bool ok = std::strcmp(link->GetVersion(), "1.0.9") == 0 && link->GetBlockSize() == 1012;
+    const std::string fromParts = std::to_string(NUVIX15SE_VERSION_MAJOR) + "." +
+                                  std::to_string(NUVIX15SE_VERSION_MINOR) + "." +
+                                  std::to_string(NUVIX15SE_VERSION_PATCH);
+    const char* version = link->GetVersion();
+    const bool ok = std::strcmp(version, NUVIX15SE_VERSION_STRING) == 0 && fromParts == version &&
+                    link->GetBlockSize() == 1012;
     link->Release();
-    std::puts(ok ? "consumer OK" : "consumer FAILED");
+    std::printf("consumer %s: library %s, header %s\n", ok ? "OK" : "FAILED", version, NUVIX15SE_VERSION_STRING);
     return ok ? 0 : 1;
 }
