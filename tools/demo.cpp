@@ -3,6 +3,8 @@
 // named 3000-byte channel message (in blocks) and a subject message; the
 // subscriber prints what arrives. Uses only the public header.
 //   nuvix-demo HOST PORT PASSWORD
+// Exit status: 0 all three messages arrived, 1 no connection, no login
+// verdict or messages missing, 2 usage error, 3 login refused by the server.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "LoginVerdict.h"
 #include "Nuvix15SE.h"
 
 namespace {
@@ -34,10 +37,14 @@ public:
     }
     void OnStatus(int code, const char* text) override {
         std::printf("[%s] status %d%s%s\n", name_, code, text ? " " : "", text ? text : "");
+        std::fflush(stdout);
+        verdict.Observe(code, text);
         std::lock_guard<std::mutex> lock(mutex_);
         codes_.push_back(code);
         changed_.notify_all();
     }
+
+    nuvix_tools::LoginVerdict verdict;
 
     bool WaitForCode(int code) {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -67,14 +74,21 @@ private:
     int messages_ = 0;
 };
 
-INuvix15SELink* LogIn(DemoListener& listener, const char* role, const char* host, int port, const char* password) {
+// Creates a link and logs it in; on failure *status says why (an exit
+// status of nuvix_tools) and the result is null.
+INuvix15SELink* LogIn(DemoListener& listener, const char* role, const char* host, int port, const char* password,
+                      int* status) {
     INuvix15SELink* link = nullptr;
-    if (!CreateNuvix15SELink(&link)) return nullptr;
+    if (!CreateNuvix15SELink(&link)) {
+        std::fprintf(stderr, "%s: could not create a link\n", role);
+        *status = nuvix_tools::kExitCannotConnect;
+        return nullptr;
+    }
     int cookie = 0;
     link->Advise(&listener, &cookie);
-    const int result = link->Connect(host, port, nullptr, 0, role, "nuvix-demo", link->GetVersion(), password);
-    if (result != NUVIX_LOGIN_SENT || !listener.WaitForCode(NUVIX_LOGIN_ACCEPTED)) {
-        std::fprintf(stderr, "%s: login failed (%d)\n", role, result);
+    *status = nuvix_tools::LogIn(link, listener.verdict, role, host, port, role, "nuvix-demo", link->GetVersion(),
+                                 password);
+    if (*status != nuvix_tools::kExitLoggedIn) {
         link->Release();
         return nullptr;
     }
@@ -91,11 +105,13 @@ int main(int argc, char** argv) {
     const char* host = argv[1];
     const int port = std::atoi(argv[2]);
     DemoListener subscriberEvents("subscriber"), publisherEvents("publisher");
-    INuvix15SELink* subscriber = LogIn(subscriberEvents, "subscriber", host, port, argv[3]);
-    INuvix15SELink* publisher = subscriber ? LogIn(publisherEvents, "publisher", host, port, argv[3]) : nullptr;
+    int status = nuvix_tools::kExitLoggedIn;
+    INuvix15SELink* subscriber = LogIn(subscriberEvents, "subscriber", host, port, argv[3], &status);
+    INuvix15SELink* publisher =
+        subscriber ? LogIn(publisherEvents, "publisher", host, port, argv[3], &status) : nullptr;
     if (publisher == nullptr) {
         if (subscriber) subscriber->Release();
-        return 1;
+        return status;
     }
 
     subscriber->SubscribeChannels("AB");

@@ -1,15 +1,21 @@
 // A minimal application: creates a link, prints its version and settings,
-// and releases it. With a host and port it also connects and logs in:
+// and releases it. With a host and port it also connects, waits for the
+// server's verdict on the login and prints it:
 //   nuvix-example [host port login1 login2 login3 password]
+// Exit status: 0 done (login accepted), 1 no connection or no verdict,
+// 3 login refused by the server.
 #include <cstdio>
 #include <cstdlib>
 
+#include "LoginVerdict.h"
 #include "Nuvix15SE.h"
 
 namespace {
 
 class PrintingListener : public ApplicationListener {
 public:
+    nuvix_tools::LoginVerdict verdict;
+
     void OnChannelMessage(const char* code, int, const char* name, const unsigned char* data, int length) override {
         std::printf("channel %s%s%s: %.*s\n", code, name ? " / " : "", name ? name : "", length,
                     reinterpret_cast<const char*>(data));
@@ -19,6 +25,8 @@ public:
     }
     void OnStatus(int code, const char* text) override {
         std::printf("status %d%s%s\n", code, text ? ": " : "", text ? text : "");
+        std::fflush(stdout);
+        verdict.Observe(code, text);
     }
     virtual ~PrintingListener() = default;
 };
@@ -38,12 +46,13 @@ int main(int argc, char** argv) {
     PrintingListener listener;
     int cookie = 0;
     link->Advise(&listener, &cookie);
+    int status = nuvix_tools::kExitLoggedIn;
     if (argc >= 7) {
-        const int result = link->Connect(argv[1], std::atoi(argv[2]), nullptr, 0, argv[3], argv[4], argv[5], argv[6]);
-        std::printf("connect: %d\n", result);
+        status = nuvix_tools::LogIn(link, listener.verdict, "nuvix-example", argv[1], std::atoi(argv[2]), argv[3],
+                                    argv[4], argv[5], argv[6]);
         link->Disconnect();
     }
     link->Unadvise(cookie);
     link->Release();
-    return 0;
+    return status;
 }

@@ -1,0 +1,108 @@
+// The outcome of a login, for the example programs. Connect returns 1 as
+// soon as the login line is out; the server's verdict comes later, as a
+// status report on the receive thread: 200 accepts, a refusal comes as the
+// server's code negated (401 as -401), and a connection that ends before the
+// verdict reports -100. Uses only the public header.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "Nuvix15SE.h"
+
+namespace nuvix_tools {
+
+// Exit statuses, the same as the nuvix command-line tool's.
+constexpr int kExitLoggedIn = 0;
+constexpr int kExitCannotConnect = 1;
+constexpr int kExitLoginRefused = 3;
+
+constexpr std::chrono::milliseconds kVerdictTimeLimit{10000};
+
+class LoginVerdict {
+public:
+    // Called from the listener's OnStatus: keeps the first report that
+    // decides the login.
+    void Observe(int code, const char* text) {
+        if (!Decides(code)) return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (code_ != 0) return;
+        code_ = code;
+        text_ = text != nullptr ? text : "";
+        decided_.notify_all();
+    }
+
+    // The verdict's code, or 0 when none came within the limit.
+    int Wait(std::chrono::milliseconds limit) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        decided_.wait_for(lock, limit, [&] { return code_ != 0; });
+        return code_;
+    }
+
+    std::string Text() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return text_;
+    }
+
+private:
+    // Server codes start at 200, so a refusal is -200 or below; the
+    // library's own failure codes all lie above it.
+    static bool Decides(int code) {
+        return code == NUVIX_LOGIN_ACCEPTED || code <= -200 || code == NUVIX_CONNECTION_LOST ||
+               code == NUVIX_AUTHORIZATION_TIMEOUT;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable decided_;
+    int code_ = 0;
+    std::string text_;
+};
+
+inline const char* DescribeConnectFailure(int code) {
+    switch (code) {
+        case NUVIX_CONNECT_FAILED: return "the TCP connection to the server failed";
+        case NUVIX_INIT_TIMEOUT: return "the server did not start the login in time";
+        case NUVIX_PROXY_FAILED: return "the proxy could not be reached or refused the tunnel";
+        case NUVIX_SEND_FAILED: return "the login line could not be sent";
+        default: return "the login could not be started";
+    }
+}
+
+// Connects the link (its listener passes every status report to verdict),
+// waits for the server's verdict and prints it, failures on stderr with
+// their cause. Returns one of the exit statuses above.
+inline int LogIn(INuvix15SELink* link, LoginVerdict& verdict, const char* who, const char* host, int port,
+                 const char* word1, const char* word2, const char* word3, const char* password) {
+    const int sent = link->Connect(host, port, nullptr, 0, word1, word2, word3, password);
+    if (sent != NUVIX_LOGIN_SENT) {
+        std::fprintf(stderr, "%s: cannot connect to %s:%d: %s (%d)\n", who, host, port, DescribeConnectFailure(sent),
+                     sent);
+        return kExitCannotConnect;
+    }
+    const int code = verdict.Wait(kVerdictTimeLimit);
+    const std::string text = verdict.Text();
+    if (code == NUVIX_LOGIN_ACCEPTED) {
+        std::printf("%s: login accepted (200%s%s)\n", who, text.empty() ? "" : " ", text.c_str());
+        return kExitLoggedIn;
+    }
+    link->Disconnect();
+    if (code <= -200) {
+        std::fprintf(stderr, "%s: login refused by the server: %d%s%s\n", who, -code, text.empty() ? "" : " ",
+                     text.c_str());
+        return kExitLoginRefused;
+    }
+    if (code == 0) {
+        std::fprintf(stderr, "%s: no login verdict from the server within %lld ms\n", who,
+                     static_cast<long long>(kVerdictTimeLimit.count()));
+    } else {
+        // The connection ended (or the login timed out) before any verdict.
+        std::fprintf(stderr, "%s: the login did not complete: %s (%d)\n", who,
+                     text.empty() ? "no verdict from the server" : text.c_str(), code);
+    }
+    return kExitCannotConnect;
+}
+
+}  // namespace nuvix_tools
