@@ -59,10 +59,15 @@ bool StartsWith(const uint8_t* line, int length, const char* word) {
 }  // namespace
 
 int Nuvix2TCP::Login(const char* host, int port, const char* proxyHost, int proxyPort, const char* loginWord1,
-                     const char* loginWord2, const char* loginWord3, const char* password) {
+                     const char* loginWord2, const char* loginWord3, const char* password,
+                     const uint32_t* quitMark) {
     quitLock.Lock();
     quitRequested = 0;
+    const uint32_t mark = quitMark != nullptr ? *quitMark : quitCount.load();
     quitLock.Unlock();
+    // True once a Quit (a Disconnect, say) came during this attempt: it ends
+    // the attempt, whatever step it is in, and nothing stays logged in.
+    const auto quitMeanwhile = [this, mark] { return quitCount.load() != mark; };
     // Bytes an earlier failed login left behind belong to a dead connection.
     receiveFill = 0;
 
@@ -90,11 +95,18 @@ int Nuvix2TCP::Login(const char* host, int port, const char* proxyHost, int prox
     }
 
     LoginInProgress inProgress(*this);
-    if (!channel.Open(viaProxy ? proxyHost : host, viaProxy ? proxyPort : port)) {
+    // A Quit during Open aborts the TCP connect (the channel sees the close);
+    // one that came before it is caught by the check after it.
+    if (quitMeanwhile() || !channel.Open(viaProxy ? proxyHost : host, viaProxy ? proxyPort : port)) {
         ReportStatus(openFailure, nullptr, nullptr);
         return openFailure;
     }
-    if (viaProxy && !ProxyHandshake(connectRequest)) {
+    if (quitMeanwhile()) {
+        Quit();
+        ReportStatus(openFailure, nullptr, nullptr);
+        return openFailure;
+    }
+    if (viaProxy && (!ProxyHandshake(connectRequest) || quitMeanwhile())) {
         Quit();
         ReportStatus(NUVIX_PROXY_FAILED, nullptr, nullptr);
         return NUVIX_PROXY_FAILED;
@@ -106,7 +118,7 @@ int Nuvix2TCP::Login(const char* host, int port, const char* proxyHost, int prox
     for (;;) {
         std::memset(reply.get(), 0, kReplyLineCapacity);
         const int m = ReadReplyLine(reply.get(), kReplyLineCapacity, deadline);
-        if (m < 0) break;
+        if (m < 0 || quitMeanwhile()) break;
         if (StartsWith(reply.get(), m, "yinit")) {
             char forward[kForwardLineCapacity];
             const int n = std::snprintf(forward, sizeof forward, "forward %s\r\n", host);

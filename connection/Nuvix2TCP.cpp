@@ -51,6 +51,7 @@ int Nuvix2TCP::WriteLine(const uint8_t* data, int start, int length) {
 int Nuvix2TCP::Quit() {
     quitLock.Lock();
     quitRequested = 1;
+    ++quitCount;
     quitLock.Unlock();
     // With another write under way the line could only go out after it; the
     // close below ends that write at once instead, and the peer sees the end.

@@ -42,8 +42,12 @@ public:
     void ReceiveLoop() override;
 
     // --- login ---
+    // A Quit that comes while the login runs ends it (with the failure code
+    // of the step it ended). With quitMark, every Quit after the moment that
+    // quitCount had that value counts, not just those after Login began.
     int Login(const char* host, int port, const char* proxyHost, int proxyPort, const char* loginWord1,
-              const char* loginWord2, const char* loginWord3, const char* password);
+              const char* loginWord2, const char* loginWord3, const char* password,
+              const uint32_t* quitMark = nullptr);
     int ProxyHandshake(const char* request);
     // Every receive waits at most until `deadline` (Now() time): a peer that
     // drips bytes cannot hold the login past its time limit.
@@ -85,6 +89,9 @@ public:
     // Written under quitLock; atomic so that the receive loop can look at it
     // before each line without the lock.
     std::atomic<int32_t> quitRequested{0};
+    // Number of Quit calls so far, changed under quitLock: a login compares
+    // it with its start to learn that a Quit came meanwhile.
+    std::atomic<uint32_t> quitCount{0};
     SocketChannel channel;
     std::unique_ptr<uint8_t[]> receiveBuffer;
     const int32_t receiveCapacity = kReceiveCapacity;
