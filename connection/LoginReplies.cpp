@@ -34,6 +34,7 @@ bool IsInitLine(const uint8_t* line) { return std::memcmp(line, "xini", 4) == 0;
 int Nuvix2TCP::ReadReplyLine(uint8_t* out, int capacity, uint64_t deadline) {
     uint8_t* buffer = receiveBuffer.get();
     const int limit = std::min(capacity, receiveCapacity);
+    if (deadline == 0) deadline = Now() + static_cast<uint64_t>(replyTimeout.load());
     for (;;) {
         const uint8_t* lf = static_cast<const uint8_t*>(std::memchr(buffer, '\n', static_cast<size_t>(receiveFill)));
         if (lf != nullptr) {

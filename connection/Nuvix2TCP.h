@@ -49,9 +49,10 @@ public:
               const char* loginWord2, const char* loginWord3, const char* password,
               const uint32_t* quitMark = nullptr);
     int ProxyHandshake(const char* request);
-    // Every receive waits at most until `deadline` (Now() time): a peer that
-    // drips bytes cannot hold the login past its time limit.
-    int ReadReplyLine(uint8_t* out, int capacity, uint64_t deadline);
+    // Every receive waits at most until `deadline` (Now() time; 0: one reply
+    // time limit from the call), so a peer that drips bytes cannot hold the
+    // login past its time limit.
+    int ReadReplyLine(uint8_t* out, int capacity, uint64_t deadline = 0);
     int HandleInitLine(uint8_t* buffer, int start, int length);
 
     // --- sending lines and the line scramble ---
