@@ -8,14 +8,16 @@ CNuvix15SELink::CNuvix15SELink() = default;
 
 CNuvix15SELink::~CNuvix15SELink() {
     Nuvix2TCP* const tcp = connection.load();
-    if (tcp != nullptr) tcp->Quit();
+    ThreadHandle* thread;
     {
+        // Taken out first: a Connect from a callback on the thread is then
+        // refused, and the Quit below cancels one queued before.
         MutexGuard guard(threadLock);
-        if (receiveThread != nullptr) {
-            JoinThread(receiveThread);
-            receiveThread = nullptr;
-        }
+        thread = receiveThread;
+        receiveThread = nullptr;
     }
+    if (tcp != nullptr) tcp->Quit();
+    if (thread != nullptr) JoinThread(thread);
     delete tcp;
 }
 
@@ -23,25 +25,33 @@ void CNuvix15SELink::AddRef() { refCount.Increment(); }
 
 void CNuvix15SELink::Release() {
     if (refCount.Decrement() != 0) return;
-    if (OnReceiveThread()) {
-        // The last reference went inside a callback on our own receive
-        // thread, which cannot wait for itself to end. Stop every further
-        // callback, end the connection, and let the thread destroy the link
-        // once its loop has returned.
-        {
-            CriticalSectionGuard guard(listenerLock);
-            listener.store(nullptr);
-        }
-        connection.load()->Quit();
-        // Connect stores the handle under threadLock before it lets go of
-        // the lock, so it is there once the lock is ours.
-        MutexGuard guard(threadLock);
-        DetachThread(receiveThread);
-        receiveThread = nullptr;
-        destroyOnThreadExit = true;
+    // The application has let go: no further callback starts, even while an
+    // operation in progress keeps the link alive a little longer.
+    {
+        CriticalSectionGuard guard(listenerLock);
+        listener.store(nullptr);
+    }
+    Unhold();
+}
+
+void CNuvix15SELink::Unhold() {
+    if (holds.fetch_sub(1) == 1 && !destroying.exchange(true)) Destroy();
+}
+
+void CNuvix15SELink::Destroy() {
+    if (!OnReceiveThread()) {
+        delete this;
         return;
     }
-    delete this;
+    // On our own receive thread, which cannot wait for itself to end: end
+    // the connection and let the thread destroy the link once its loop has
+    // returned.
+    connection.load()->Quit();
+    MutexGuard guard(threadLock);
+    if (receiveThread != nullptr) DetachThread(receiveThread);
+    receiveThread = nullptr;
+    pendingConnect.Clear();
+    destroyOnThreadExit = true;
 }
 
 namespace {

@@ -3,8 +3,17 @@
 // the application's listener and runs the receive thread.
 //
 // Locks: listenerLock guards writes of `listener` and is held only while the
-// pointer is copied, never during a callback. threadLock serialises Connect
-// and the destruction's wait for the receive thread.
+// pointer is copied, never during a callback. threadLock guards the receive
+// thread's handle and the pending Connect; it is held only briefly, never
+// while a thread is waited for. connectLock serialises the Connect calls of
+// application threads (it is held while the old receive thread is waited
+// for, and no callback path takes it).
+//
+// Lifetime: `holds` counts one for all the application's references
+// together plus one for each operation in progress that may call back on
+// its own thread (Connect and the subject subscriptions). The last Release
+// drops the listener at once; the link is destroyed when the last hold
+// goes, so a listener may release the last reference inside any callback.
 #pragma once
 
 #include <atomic>
@@ -12,6 +21,7 @@
 
 #include "api/Nuvix15SE.h"
 #include "api/NuvixEventListener.h"
+#include "api/PendingConnect.h"
 #include "platform/AtomicCounter.h"
 #include "platform/CriticalSection.h"
 #include "platform/Mutex.h"
@@ -68,7 +78,30 @@ public:
     bool ReceiveThreadRunning() const { return receiveThreadRunning.load(); }
 
 private:
+    // Keeps the link alive while an operation that may call back runs.
+    class OperationHold {
+    public:
+        explicit OperationHold(CNuvix15SELink& link) : link_(link) { ++link_.holds; }
+        ~OperationHold() { link_.Unhold(); }
+        OperationHold(const OperationHold&) = delete;
+        OperationHold& operator=(const OperationHold&) = delete;
+
+    private:
+        CNuvix15SELink& link_;
+    };
+
     ~CNuvix15SELink();
+    void Unhold();
+    // Destroys the link, or, on its own receive thread, lets that thread do
+    // it when its loop has ended.
+    void Destroy();
+    // Connect from a callback on the receive thread: queued for the thread
+    // to run once the callback and the running loop have ended.
+    int QueueConnect(const char* host, int port, const char* proxyHost, int proxyPort, const char* loginWord1,
+                     const char* loginWord2, const char* loginWord3, const char* password);
+    // On the receive thread after a loop: takes a queued Connect that no
+    // later Quit has cancelled. False when there is none.
+    bool TakePendingConnect(PendingConnect* out);
     static unsigned ReceiveThreadProc(void* argument);
     ApplicationListener* CurrentListener();
     // True on this link's own receive thread (for calls from a callback).
@@ -84,12 +117,20 @@ private:
     std::atomic<ApplicationListener*> listener{nullptr};
     CriticalSection listenerLock;
     uint32_t receiveThreadId = 0;
-    ThreadHandle* receiveThread = nullptr;  // guarded by threadLock
+    // Guarded by threadLock. Null while no receive thread was started, and
+    // while a Connect or the destruction waits for the thread to end.
+    ThreadHandle* receiveThread = nullptr;
     AtomicCounter refCount{1};
+    std::atomic<int> holds{1};
+    // Set by the one Unhold that destroys: a callback still running during
+    // the destruction may call in and take and drop a hold again.
+    std::atomic<bool> destroying{false};
     std::atomic<bool> receiveThreadRunning{false};
     Mutex threadLock;
-    // Set when the last reference went inside a callback on the receive
-    // thread: that thread destroys the link once its loop has ended.
+    Mutex connectLock;
+    PendingConnect pendingConnect;  // guarded by threadLock
+    // Set (under threadLock) when the last hold went on the receive thread:
+    // that thread destroys the link once its loop has ended.
     bool destroyOnThreadExit = false;
 };
 

@@ -15,8 +15,18 @@ const uint8_t* Bytes(const char* p) { return reinterpret_cast<const uint8_t*>(p)
 
 int CNuvix15SELink::SubscribeChannels(const char* list) { return EnsureConnection().SubscribeChannels(list); }
 int CNuvix15SELink::UnsubscribeChannels(const char* list) { return EnsureConnection().UnsubscribeChannels(list); }
-int CNuvix15SELink::SubscribeSubjects(const char* list) { return EnsureConnection().SubscribeSubjects(list); }
-int CNuvix15SELink::UnsubscribeSubjects(const char* list) { return EnsureConnection().UnsubscribeSubjects(list); }
+// The subject operations report on the calling thread: a hold keeps the link
+// alive until they return, even if a callback releases the last reference.
+int CNuvix15SELink::SubscribeSubjects(const char* list) {
+    Nuvix2TCP& tcp = EnsureConnection();
+    OperationHold hold(*this);
+    return tcp.SubscribeSubjects(list);
+}
+int CNuvix15SELink::UnsubscribeSubjects(const char* list) {
+    Nuvix2TCP& tcp = EnsureConnection();
+    OperationHold hold(*this);
+    return tcp.UnsubscribeSubjects(list);
+}
 
 int CNuvix15SELink::PublishChannelMessage(const char* channelName, const char* messageName,
                                           const unsigned char* data, int length) {

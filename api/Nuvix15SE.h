@@ -63,8 +63,14 @@ enum ResultCode {
 /* Implemented by the application and registered with INuvix15SELink::Advise.
  * Callbacks come on the library's receive thread, except failures of Connect
  * and of the subject subscription operations, which come on the calling
- * thread. A callback may call any link operation except releasing the last
- * reference in a way that needs the receive thread to have ended (see
+ * thread. A callback may call any link operation and may release the last
+ * reference: no callback starts after that, and the link ends once the
+ * operation that made the callback has returned. A Connect from a callback on
+ * the receive thread returns 0 at once: the running connection ends, and the
+ * login runs on that thread after the callback has returned; its outcome
+ * comes as status reports. Connect and the last Release wait for callbacks
+ * running on the receive thread to end: an application must not hold a lock
+ * of its own across those calls that such a callback waits for (see
  * docs/protocol.md, "Calls from inside a callback"). */
 class ApplicationListener {
 public:

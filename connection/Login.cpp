@@ -10,6 +10,7 @@
 
 #include "api/Nuvix15SE.h"
 #include "connection/Nuvix2TCP.h"
+#include "platform/Mutex.h"
 #include "support/PasswordCrypt.h"
 
 namespace nuvix {
@@ -23,6 +24,32 @@ const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
 
 // A text that travels inside a protocol line must not end or split it.
 bool FitsInLine(const char* text) { return text != nullptr && std::strpbrk(text, "\r\n") == nullptr; }
+// A login word must not hold a blank either: it would shift the fields of
+// the login line.
+bool IsOneWord(const char* text) { return FitsInLine(text) && std::strchr(text, ' ') == nullptr; }
+
+// Marks a login as running (odd epoch) for as long as it lives, so that no
+// application line is written meanwhile; see Nuvix2TCP::loginEpoch.
+class LoginInProgress {
+public:
+    explicit LoginInProgress(Nuvix2TCP& connection) : connection_(connection) { Step(); }
+    ~LoginInProgress() {
+        if (!ended_) Step();
+    }
+    // Ends it under sendLock, which the caller then holds for its login line.
+    void End() {
+        Step();
+        ended_ = true;
+    }
+
+private:
+    void Step() {
+        MutexGuard guard(connection_.sendLock);
+        ++connection_.loginEpoch;
+    }
+    Nuvix2TCP& connection_;
+    bool ended_ = false;
+};
 
 bool StartsWith(const uint8_t* line, int length, const char* word) {
     const size_t n = std::strlen(word);
@@ -32,10 +59,15 @@ bool StartsWith(const uint8_t* line, int length, const char* word) {
 }  // namespace
 
 int Nuvix2TCP::Login(const char* host, int port, const char* proxyHost, int proxyPort, const char* loginWord1,
-                     const char* loginWord2, const char* loginWord3, const char* password) {
+                     const char* loginWord2, const char* loginWord3, const char* password,
+                     const uint32_t* quitMark) {
     quitLock.Lock();
     quitRequested = 0;
+    const uint32_t mark = quitMark != nullptr ? *quitMark : quitCount.load();
     quitLock.Unlock();
+    // True once a Quit (a Disconnect, say) came during this attempt: it ends
+    // the attempt, whatever step it is in, and nothing stays logged in.
+    const auto quitMeanwhile = [this, mark] { return quitCount.load() != mark; };
     // Bytes an earlier failed login left behind belong to a dead connection.
     receiveFill = 0;
 
@@ -43,8 +75,8 @@ int Nuvix2TCP::Login(const char* host, int port, const char* proxyHost, int prox
     const int openFailure = viaProxy ? NUVIX_PROXY_FAILED : NUVIX_CONNECT_FAILED;
 
     char connectRequest[kConnectRequestCapacity];
-    const bool wordsFit = FitsInLine(OrEmpty(loginWord1)) && FitsInLine(OrEmpty(loginWord2)) &&
-                          FitsInLine(OrEmpty(loginWord3));
+    const bool wordsFit = IsOneWord(OrEmpty(loginWord1)) && IsOneWord(OrEmpty(loginWord2)) &&
+                          IsOneWord(OrEmpty(loginWord3));
     const bool hostFits = FitsInLine(host) && std::strlen(host) + 11 <= kForwardLineCapacity &&
                           (!viaProxy || std::snprintf(connectRequest, sizeof connectRequest,
                                                       "CONNECT %s:%d HTTP/1.0\r\n\r\n", host, port) <
@@ -62,28 +94,36 @@ int Nuvix2TCP::Login(const char* host, int port, const char* proxyHost, int prox
         return openFailure;
     }
 
-    if (!channel.Open(viaProxy ? proxyHost : host, viaProxy ? proxyPort : port)) {
+    LoginInProgress inProgress(*this);
+    // A Quit during Open aborts the TCP connect (the channel sees the close);
+    // one that came before it is caught by the check after it.
+    if (quitMeanwhile() || !channel.Open(viaProxy ? proxyHost : host, viaProxy ? proxyPort : port)) {
         ReportStatus(openFailure, nullptr, nullptr);
         return openFailure;
     }
-    if (viaProxy && !ProxyHandshake(connectRequest)) {
+    if (quitMeanwhile()) {
+        Quit();
+        ReportStatus(openFailure, nullptr, nullptr);
+        return openFailure;
+    }
+    if (viaProxy && (!ProxyHandshake(connectRequest) || quitMeanwhile())) {
         Quit();
         ReportStatus(NUVIX_PROXY_FAILED, nullptr, nullptr);
         return NUVIX_PROXY_FAILED;
     }
 
     // Wait for the init line; every "yinit" greeting is answered and
-    // restarts the time limit.
-    uint64_t t0 = Now();
+    // restarts the time limit, which bounds the whole wait.
+    uint64_t deadline = Now() + static_cast<uint64_t>(replyTimeout.load());
     for (;;) {
         std::memset(reply.get(), 0, kReplyLineCapacity);
-        const int m = ReadReplyLine(reply.get(), kReplyLineCapacity);
-        if (m < 0) break;
+        const int m = ReadReplyLine(reply.get(), kReplyLineCapacity, deadline);
+        if (m < 0 || quitMeanwhile()) break;
         if (StartsWith(reply.get(), m, "yinit")) {
             char forward[kForwardLineCapacity];
             const int n = std::snprintf(forward, sizeof forward, "forward %s\r\n", host);
-            SendRaw(reinterpret_cast<const uint8_t*>(forward), 0, n);
-            t0 = Now();
+            WriteLine(reinterpret_cast<const uint8_t*>(forward), 0, n);
+            deadline = Now() + static_cast<uint64_t>(replyTimeout.load());
         }
         if (HandleInitLine(reply.get(), 0, m) == 200) {
             char response[kPasswordCryptSize];
@@ -100,7 +140,14 @@ int Nuvix2TCP::Login(const char* host, int port, const char* proxyHost, int prox
                 return NUVIX_CONNECT_FAILED;
             }
             std::snprintf(line.get(), size, "xlogin %s %s %s %s\r\n", w1, w2, w3, response);
-            const int sent = SendString(line.get());
+            int sent;
+            {
+                // Application lines may go out from here on, but only after
+                // this one: sendLock is held from the end of the login on.
+                MutexGuard first(sendLock);
+                inProgress.End();
+                sent = SendString(line.get());
+            }
             std::memset(line.get(), 0, size);
             if (sent == 0) {
                 Quit();
@@ -109,7 +156,7 @@ int Nuvix2TCP::Login(const char* host, int port, const char* proxyHost, int prox
             }
             return sent;
         }
-        if (Now() >= t0 + static_cast<uint64_t>(replyTimeout.load())) break;
+        if (Now() >= deadline) break;
     }
     Quit();
     ReportStatus(NUVIX_INIT_TIMEOUT, nullptr, nullptr);

@@ -1,6 +1,7 @@
 // Reading the replies of the login: lines from the proxy and the server, the
 // proxy's verdict on the tunnel, and the recognition of the init line.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -30,9 +31,10 @@ bool IsInitLine(const uint8_t* line) { return std::memcmp(line, "xini", 4) == 0;
 
 }  // namespace
 
-int Nuvix2TCP::ReadReplyLine(uint8_t* out, int capacity) {
+int Nuvix2TCP::ReadReplyLine(uint8_t* out, int capacity, uint64_t deadline) {
     uint8_t* buffer = receiveBuffer.get();
     const int limit = std::min(capacity, receiveCapacity);
+    if (deadline == 0) deadline = Now() + static_cast<uint64_t>(replyTimeout.load());
     for (;;) {
         const uint8_t* lf = static_cast<const uint8_t*>(std::memchr(buffer, '\n', static_cast<size_t>(receiveFill)));
         if (lf != nullptr) {
@@ -44,22 +46,27 @@ int Nuvix2TCP::ReadReplyLine(uint8_t* out, int capacity) {
             return m;
         }
         if (receiveFill >= limit) return kLineTooLong;
+        const uint64_t now = Now();
+        if (now >= deadline) return kNothingReceived;
+        const uint64_t left = deadline - now;
         const int n = channel.Receive(buffer, receiveFill, limit - receiveFill,
-                                      static_cast<uint32_t>(replyTimeout.load()));
+                                      left > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(left));
         if (n <= 0) return kNothingReceived;
         receiveFill += n;
     }
 }
 
 int Nuvix2TCP::ProxyHandshake(const char* request) {
-    channel.SendAll(reinterpret_cast<const uint8_t*>(request), 0, static_cast<int>(std::strlen(request)));
+    WriteLine(reinterpret_cast<const uint8_t*>(request), 0, static_cast<int>(std::strlen(request)));
     std::unique_ptr<uint8_t[]> line(new (std::nothrow) uint8_t[kReplyLineCapacity]);
     if (!line) return 0;
-    int m = ReadReplyLine(line.get(), kReplyLineCapacity);
+    // The proxy's whole reply comes within one reply time limit.
+    const uint64_t deadline = Now() + static_cast<uint64_t>(replyTimeout.load());
+    int m = ReadReplyLine(line.get(), kReplyLineCapacity, deadline);
     if (m < 0 || !Contains(line.get(), m, " 200 ")) return 0;
     // Skip the header lines up to the empty line that ends the reply.
     do {
-        m = ReadReplyLine(line.get(), kReplyLineCapacity);
+        m = ReadReplyLine(line.get(), kReplyLineCapacity, deadline);
         if (m < 0) return 0;
     } while (m >= 3);
     return 1;

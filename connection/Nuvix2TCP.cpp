@@ -21,6 +21,22 @@ Nuvix2TCP::~Nuvix2TCP() {
 }
 
 int Nuvix2TCP::SendRaw(const uint8_t* data, int start, int length) {
+    return SendInEpoch(data, start, length, loginEpoch.load());
+}
+
+int Nuvix2TCP::SendInEpoch(const uint8_t* data, int start, int length, uint32_t epoch) {
+    if ((epoch & 1u) != 0 || !channel.IsOpen()) return 0;
+    ++sendsInFlight;
+    int result = 0;
+    {
+        MutexGuard guard(sendLock);
+        if (loginEpoch.load() == epoch) result = channel.SendAll(data, start, length);
+    }
+    --sendsInFlight;
+    return result;
+}
+
+int Nuvix2TCP::WriteLine(const uint8_t* data, int start, int length) {
     if (!channel.IsOpen()) return 0;
     ++sendsInFlight;
     int result;
@@ -35,10 +51,11 @@ int Nuvix2TCP::SendRaw(const uint8_t* data, int start, int length) {
 int Nuvix2TCP::Quit() {
     quitLock.Lock();
     quitRequested = 1;
+    ++quitCount;
     quitLock.Unlock();
     // With another write under way the line could only go out after it; the
     // close below ends that write at once instead, and the peer sees the end.
-    if (sendsInFlight.load() == 0) SendRaw(kQuitLine, 0, static_cast<int>(sizeof kQuitLine));
+    if (sendsInFlight.load() == 0) WriteLine(kQuitLine, 0, static_cast<int>(sizeof kQuitLine));
     return channel.Close();
 }
 

@@ -29,17 +29,30 @@ public:
     ~Nuvix2TCP() override;
 
     // --- transport and shutdown ---
+    // Refused (0) while a login runs: application lines must not reach the
+    // server (or a proxy) before the login line.
     int SendRaw(const uint8_t* data, int start, int length) override;
+    // The login's own writes (CONNECT, "forward", "xquit"): no login check.
+    int WriteLine(const uint8_t* data, int start, int length);
+    // SendRaw for a line built while loginEpoch was `epoch`.
+    int SendInEpoch(const uint8_t* data, int start, int length, uint32_t epoch);
     // Marks the end as requested, writes "xquit\r\n" and closes the socket;
     // returns the close's result. Any thread.
     int Quit() override;
     void ReceiveLoop() override;
 
     // --- login ---
+    // A Quit that comes while the login runs ends it (with the failure code
+    // of the step it ended). With quitMark, every Quit after the moment that
+    // quitCount had that value counts, not just those after Login began.
     int Login(const char* host, int port, const char* proxyHost, int proxyPort, const char* loginWord1,
-              const char* loginWord2, const char* loginWord3, const char* password);
+              const char* loginWord2, const char* loginWord3, const char* password,
+              const uint32_t* quitMark = nullptr);
     int ProxyHandshake(const char* request);
-    int ReadReplyLine(uint8_t* out, int capacity);
+    // Every receive waits at most until `deadline` (Now() time; 0: one reply
+    // time limit from the call), so a peer that drips bytes cannot hold the
+    // login past its time limit.
+    int ReadReplyLine(uint8_t* out, int capacity, uint64_t deadline = 0);
     int HandleInitLine(uint8_t* buffer, int start, int length);
 
     // --- sending lines and the line scramble ---
@@ -74,7 +87,12 @@ public:
 
     // --- fields ---
     Mutex quitLock;
-    int32_t quitRequested = 0;  // guarded by quitLock
+    // Written under quitLock; atomic so that the receive loop can look at it
+    // before each line without the lock.
+    std::atomic<int32_t> quitRequested{0};
+    // Number of Quit calls so far, changed under quitLock: a login compares
+    // it with its start to learn that a Quit came meanwhile.
+    std::atomic<uint32_t> quitCount{0};
     SocketChannel channel;
     std::unique_ptr<uint8_t[]> receiveBuffer;
     const int32_t receiveCapacity = kReceiveCapacity;
@@ -85,6 +103,14 @@ public:
     // Writes waiting for or holding sendLock. Quit does not queue its
     // "xquit" behind them: a stalled write could hold it for seconds.
     std::atomic<int> sendsInFlight{0};
+    // Odd while a login runs. Changed under sendLock; a line write goes out
+    // only when the count is even and the same as when its line was built
+    // (scrambled with the seed in force), so no application line precedes
+    // the login line or carries the previous login's seed.
+    std::atomic<uint32_t> loginEpoch{0};
+    // Set when the receive loop dropped a full buffer without a line feed:
+    // the rest of that line, up to its line feed, is dropped too.
+    bool skipToLineEnd = false;
 
     // --- test seams (never reachable through the public interface) ---
     uint32_t receiveWaitMs = kReceiveWaitMs;   // the receive loop's wait per turn

@@ -24,13 +24,24 @@ void HandOver(Nuvix2TCP& connection, int start, int length) {
 
 // Hands every line held in the buffer to the handler, in order, each with
 // its line feed; then keeps only the unfinished remainder, at the front. A
-// remainder that fills the whole buffer can never become a line and is
-// dropped. True when at least one line was handed over.
+// remainder that fills the whole buffer can never become a line: it is
+// dropped, and so is the rest of that line up to its line feed (its tail
+// would otherwise pass as a line of its own). Once Quit was asked for, no
+// line is handed over any more. True when at least one line was handed over.
 bool CutLines(Nuvix2TCP& connection) {
     uint8_t* buffer = connection.receiveBuffer.get();
     const int fill = connection.receiveFill;
     int lineStart = 0;
-    while (lineStart < fill) {
+    if (connection.skipToLineEnd) {
+        const void* found = std::memchr(buffer, '\n', static_cast<size_t>(fill));
+        if (found == nullptr) {
+            connection.receiveFill = 0;
+            return false;
+        }
+        connection.skipToLineEnd = false;
+        lineStart = static_cast<int>(static_cast<const uint8_t*>(found) - buffer) + 1;
+    }
+    while (lineStart < fill && connection.quitRequested.load() == 0) {
         // Searched after each hand-over: the handler may rewrite its own line.
         const void* found = std::memchr(buffer + lineStart, '\n', static_cast<size_t>(fill - lineStart));
         if (found == nullptr) break;
@@ -41,6 +52,7 @@ bool CutLines(Nuvix2TCP& connection) {
     const int remainder = fill - lineStart;
     if (remainder >= connection.receiveCapacity) {
         connection.receiveFill = 0;
+        connection.skipToLineEnd = true;
         return false;
     }
     if (lineStart > 0 && remainder > 0) {
@@ -66,6 +78,7 @@ void Nuvix2TCP::ReceiveLoop() {
     // The login hands over whatever it read behind the init line; a count
     // outside the buffer would be a fault, never something to index with.
     if (receiveFill < 0 || receiveFill >= receiveCapacity) receiveFill = 0;
+    skipToLineEnd = false;
     // Complete lines that came in the same chunk as the init line are handled
     // before the first wait: the peer may be waiting for an answer to one of
     // them, and left in the buffer they would only be looked at when more
@@ -87,12 +100,14 @@ void Nuvix2TCP::ReceiveLoop() {
         ExpirePendingMessages();
     }
 
-    // An unfinished last line still goes to the handler, as it is.
-    if (receiveFill > 0) {
+    // An unfinished last line still goes to the handler, as it is (unless
+    // it is the tail of a dropped one, or the end was asked for).
+    if (receiveFill > 0 && !skipToLineEnd && quitRequested.load() == 0) {
         const int length = receiveFill;
         receiveFill = 0;
         HandOver(*this, 0, length);
     }
+    receiveFill = 0;
     channel.Close();
     ExpirePendingMessages();
     if (!QuitRequested()) ReportStatus(-100, nullptr, "Connection Lost");

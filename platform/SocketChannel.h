@@ -1,7 +1,9 @@
 // The connection's only door to the network: one blocking IPv4 TCP socket.
 //
-// Thread contract: Open runs only while no other thread uses the channel (the
-// login). SendAll and Receive may run on different threads at once, and Close
+// Thread contract: Open runs only while no other thread sends or receives on
+// the channel (the login); a Close from another thread ends a connect that
+// hangs, and Open then fails. SendAll and Receive may run on different
+// threads at once, and Close
 // may be called from any thread at any moment: it wakes a thread waiting in
 // SendAll or Receive at once, and the descriptor is released only after the
 // last such thread has stopped using it, so no thread ever touches a

@@ -8,7 +8,9 @@
 // - Close shuts the socket down first, which wakes a poll on it at once
 //   (closing alone does not), and the descriptor itself is closed only when
 //   no SendAll or Receive is still using it, so its number cannot be reused
-//   under a running call.
+//   under a running call;
+// - a Close while Open connects (on another thread) shuts the connecting
+//   socket down, which ends the connect at once; Open then fails.
 #include "platform/SocketChannel.h"
 
 #include <arpa/inet.h>
@@ -37,6 +39,8 @@ struct SocketChannel::Impl {
     int users = 0;                  // SendAll/Receive calls holding a descriptor
     std::vector<int> pendingClose;  // shut down, closed when users drops to 0
     std::atomic<int> open{0};
+    int connecting = -1;          // the socket Open is connecting, -1 when none
+    bool connectAborted = false;  // Close came while Open was connecting
     int sendWaitMs = 500;
     int sendBudgetMs = 5000;
 
@@ -109,31 +113,44 @@ SocketChannel::~SocketChannel() {
     delete impl_;
 }
 
+namespace {
+
+// Resolves the host, sets the options and connects, blocking. A shutdown of
+// the socket by Close (another thread) makes the connect fail at once.
+bool ConnectSocket(int fd, const char* host, int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port & 0xFFFF));
+    if (!ResolveIPv4(host, &address.sin_addr)) return false;
+    const linger noLinger{0, 0};
+    if (!SetIntOption(fd, SOL_SOCKET, SO_REUSEADDR, 1) ||
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &noLinger, sizeof noLinger) != 0) {
+        return false;
+    }
+    SetIntOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
+    return connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+}  // namespace
+
 int SocketChannel::Open(const char* host, int port) {
     Close();
     if (host == nullptr) return 0;
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return 0;
-
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port & 0xFFFF));
-    if (!ResolveIPv4(host, &address.sin_addr)) {
-        ::close(fd);
-        return 0;
+    {
+        // Published so that a Close from another thread can end the connect.
+        MutexGuard guard(impl_->mutex);
+        impl_->connecting = fd;
+        impl_->connectAborted = false;
     }
-    const linger noLinger{0, 0};
-    if (!SetIntOption(fd, SOL_SOCKET, SO_REUSEADDR, 1) ||
-        setsockopt(fd, SOL_SOCKET, SO_LINGER, &noLinger, sizeof noLinger) != 0) {
-        ::close(fd);
-        return 0;
-    }
-    SetIntOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return 0;
-    }
+    const bool connected = ConnectSocket(fd, host, port);
     MutexGuard guard(impl_->mutex);
+    impl_->connecting = -1;
+    if (!connected || impl_->connectAborted) {
+        ::close(fd);
+        return 0;
+    }
     impl_->fd = fd;
     impl_->open.store(1);
     return 1;
@@ -187,6 +204,12 @@ int SocketChannel::Receive(uint8_t* buffer, int start, int size, uint32_t timeou
 
 int SocketChannel::Close() {
     impl_->mutex.Lock();
+    if (impl_->connecting >= 0 && !impl_->connectAborted) {
+        // Open is connecting on another thread: the shutdown ends the
+        // connect, and Open closes the descriptor itself.
+        impl_->connectAborted = true;
+        shutdown(impl_->connecting, SHUT_RDWR);
+    }
     if (impl_->fd >= 0) {
         impl_->open.store(0);
         shutdown(impl_->fd, SHUT_RDWR);

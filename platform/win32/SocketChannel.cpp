@@ -20,6 +20,11 @@
 //   a small loopback datagram socket connected to itself; Close sends it one
 //   byte, which ends every running wait at once. It is drained when the last
 //   user leaves.
+// - Sockets are made without handle inheritance (WSA_FLAG_NO_HANDLE_INHERIT),
+//   as the POSIX form makes them close-on-exec: a child process must not hold
+//   the connection open.
+// - The connect itself runs non-blocking and waits on the wake socket too,
+//   so that a Close from another thread ends a connect that hangs.
 #include "platform/SocketChannel.h"
 
 #include <winsock2.h>
@@ -50,10 +55,16 @@ void DrainWake(SOCKET wake) {
     }
 }
 
+// A socket that child processes do not inherit (overlapped, as socket()
+// makes them).
+SOCKET MakeSocket(int type, int protocol) {
+    return WSASocketW(AF_INET, type, protocol, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+}
+
 // A UDP socket on 127.0.0.1 connected to itself, non-blocking; the invalid
 // value when it cannot be made (the waits then end at their time limits).
 SOCKET MakeWakeSocket() {
-    SOCKET wake = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    SOCKET wake = MakeSocket(SOCK_DGRAM, IPPROTO_UDP);
     if (wake == INVALID_SOCKET) return INVALID_SOCKET;
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -125,6 +136,8 @@ struct SocketChannel::Impl {
     int users = 0;                     // SendAll/Receive calls holding the handle
     std::vector<SOCKET> pendingClose;  // shut down, closed when users drops to 0
     bool wakeSent = false;             // a wake byte waits to be drained
+    SOCKET connecting = INVALID_SOCKET;  // the socket Open is connecting
+    bool connectAborted = false;       // Close came while Open was connecting
     std::atomic<int> open{0};
     int sendWaitMs = 500;
     int sendBudgetMs = 5000;
@@ -157,7 +170,45 @@ struct SocketChannel::Impl {
         MutexGuard guard(mutex);
         return socket == held;
     }
+
+    bool ConnectAborted() {
+        MutexGuard guard(mutex);
+        return connectAborted;
+    }
 };
+
+namespace {
+
+// Waits without time limit until the non-blocking connect of `socket` has
+// ended or Close has aborted it (its wake byte ends the wait). A wake byte
+// meant for the previous socket, not yet drained by its last user, is
+// waited out. True when it connected.
+template <typename Aborted>
+bool AwaitConnect(SOCKET socket, SOCKET wake, Aborted aborted) {
+    for (;;) {
+        fd_set readable;
+        fd_set writable;
+        fd_set failed;
+        FD_ZERO(&readable);
+        FD_ZERO(&writable);
+        FD_ZERO(&failed);
+        FD_SET(socket, &writable);
+        FD_SET(socket, &failed);
+        if (wake != INVALID_SOCKET) FD_SET(wake, &readable);
+        const int rc = select(0, &readable, &writable, &failed, nullptr);
+        if (rc < 0 || FD_ISSET(socket, &failed)) return false;
+        if (FD_ISSET(socket, &writable)) {
+            int error = 0;
+            int size = sizeof error;
+            return getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) == 0 &&
+                   error == 0;
+        }
+        if (aborted()) return false;
+        Sleep(1);
+    }
+}
+
+}  // namespace
 
 SocketChannel::SocketChannel() : impl_(new Impl) {
     WSADATA data;
@@ -174,37 +225,48 @@ SocketChannel::~SocketChannel() {
 int SocketChannel::Open(const char* host, int port) {
     Close();
     if (host == nullptr) return 0;
-    // No other thread uses the channel during Open, so the wake socket can be
-    // made or drained here without the lock.
-    if (impl_->wake == INVALID_SOCKET) {
-        impl_->wake = MakeWakeSocket();
-    } else {
-        DrainWake(impl_->wake);
-        impl_->wakeSent = false;
+    const SOCKET handle = MakeSocket(SOCK_STREAM, IPPROTO_TCP);
+    if (handle == INVALID_SOCKET) return 0;
+    SOCKET wake;
+    {
+        // Under the mutex: a SendAll on the previous socket may still be
+        // finishing and touch the wake state.
+        MutexGuard guard(impl_->mutex);
+        if (impl_->wake == INVALID_SOCKET) {
+            impl_->wake = MakeWakeSocket();
+        } else if (impl_->users == 0) {
+            DrainWake(impl_->wake);
+            impl_->wakeSent = false;
+        }
+        wake = impl_->wake;
+        // Published so that a Close from another thread can end the connect.
+        impl_->connecting = handle;
+        impl_->connectAborted = false;
     }
 
-    const SOCKET handle = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (handle == INVALID_SOCKET) return 0;
-
+    bool connected = false;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<u_short>(port & 0xFFFF));
-    if (!ResolveIPv4(host, &address.sin_addr)) {
-        closesocket(handle);
-        return 0;
-    }
-    if (!SetIntOption(handle, SOL_SOCKET, SO_REUSEADDR, 1) || !SetIntOption(handle, SOL_SOCKET, SO_DONTLINGER, 1)) {
-        closesocket(handle);
-        return 0;
-    }
-    SetIntOption(handle, IPPROTO_TCP, TCP_NODELAY, 1);
-    u_long nonBlocking = 1;
-    if (connect(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ioctlsocket(handle, FIONBIO, &nonBlocking) != 0) {
-        closesocket(handle);
-        return 0;
+    if (ResolveIPv4(host, &address.sin_addr) && SetIntOption(handle, SOL_SOCKET, SO_REUSEADDR, 1) &&
+        SetIntOption(handle, SOL_SOCKET, SO_DONTLINGER, 1)) {
+        SetIntOption(handle, IPPROTO_TCP, TCP_NODELAY, 1);
+        u_long nonBlocking = 1;
+        if (ioctlsocket(handle, FIONBIO, &nonBlocking) == 0) {
+            connected = connect(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ||
+                        (WSAGetLastError() == WSAEWOULDBLOCK && AwaitConnect(handle, wake, [this] { return impl_->ConnectAborted(); }));
+        }
     }
     MutexGuard guard(impl_->mutex);
+    impl_->connecting = INVALID_SOCKET;
+    if (impl_->wakeSent && impl_->users == 0) {
+        DrainWake(impl_->wake);
+        impl_->wakeSent = false;
+    }
+    if (!connected || impl_->connectAborted) {
+        closesocket(handle);
+        return 0;
+    }
     impl_->socket = handle;
     impl_->open.store(1);
     return 1;
@@ -269,6 +331,16 @@ int SocketChannel::Receive(uint8_t* buffer, int start, int size, uint32_t timeou
 
 int SocketChannel::Close() {
     impl_->mutex.Lock();
+    if (impl_->connecting != INVALID_SOCKET && !impl_->connectAborted) {
+        // Open is connecting on another thread: the wake byte ends its wait,
+        // and Open closes the socket itself.
+        impl_->connectAborted = true;
+        if (impl_->wake != INVALID_SOCKET && !impl_->wakeSent) {
+            const char signal = 1;
+            send(impl_->wake, &signal, 1, 0);
+            impl_->wakeSent = true;
+        }
+    }
     if (impl_->socket != INVALID_SOCKET) {
         impl_->open.store(0);
         shutdown(impl_->socket, SD_BOTH);

@@ -208,6 +208,7 @@ TEST_F(LoginTest, TextsThatWouldSplitALineAreRefusedBeforeConnecting) {
         {"127.0.0.1\r\nxquit", "user", nullptr, NUVIX_CONNECT_FAILED},
         {"127.0.0.1", "us\ner", nullptr, NUVIX_CONNECT_FAILED},
         {"127.0.0.1", "user\r", nullptr, NUVIX_CONNECT_FAILED},
+        {"127.0.0.1", "u x$js", nullptr, NUVIX_CONNECT_FAILED},  // a blank would shift the login's fields
         {nullptr, "user", nullptr, NUVIX_CONNECT_FAILED},
         {"127.0.0.1\n", "user", "127.0.0.1", NUVIX_PROXY_FAILED},
     };
@@ -216,7 +217,7 @@ TEST_F(LoginTest, TextsThatWouldSplitALineAreRefusedBeforeConnecting) {
         EXPECT_EQ(c.expected, result);
         EXPECT_FALSE(peer.Accept(100)) << "a connection was opened";
     }
-    EXPECT_EQ(5u, sink.Statuses().size());
+    EXPECT_EQ(6u, sink.Statuses().size());
 }
 
 TEST_F(LoginTest, HostTooLongForTheForwardLineIsRefused) {
@@ -243,6 +244,54 @@ TEST_F(LoginTest, LoginLineThatCannotBeSentFailsWith129) {
     } else {
         EXPECT_TRUE(result == 1 || result == NUVIX_INIT_TIMEOUT) << result;
     }
+}
+
+// A server that drips bytes of a line that never ends must not hold the
+// login beyond its time limit: the limit bounds the whole wait, not each
+// receive.
+TEST_F(LoginTest, DrippingServerCannotHoldTheLoginPastItsTimeLimit) {
+    tcp.replyTimeout = 500;
+    int drips = 0;
+    bool clientGaveUp = false;
+    const int result = LoginWhile([&] {
+        ASSERT_TRUE(peer.Accept());
+        for (drips = 0; drips < 40 && !clientGaveUp; ++drips) {
+            peer.Send("n");
+            clientGaveUp = !peer.StaysQuiet(200);  // the client's xquit, or its close
+        }
+    });
+    EXPECT_EQ(NUVIX_INIT_TIMEOUT, result);
+    EXPECT_TRUE(clientGaveUp) << "the login outlasted " << drips << " drips";
+}
+
+// Lines the application writes while a login runs on another thread are
+// refused (their send-failure result): they would reach the server (or the
+// proxy) before the login line, scrambled with the previous seed.
+TEST_F(LoginTest, LinesBeforeTheLoginLineAreRefused) {
+    tcp.scrambleSeed = 0x77;
+    std::string firstLine;
+    int subscribed = 0;
+    int published = 0;
+    int subjects = 0;
+    const int result = LoginWhile([&] {
+        ASSERT_TRUE(peer.Accept());
+        peer.Send("yinit\r\n");
+        peer.ReadLine();  // "forward": the channel is open, the login waits for its init line
+        subscribed = tcp.SubscribeChannels("AB");
+        const uint8_t data[] = {'h', 'i'};
+        published = tcp.PublishChannelMessage("AB", nullptr, data, 2);
+        subjects = tcp.SubscribeSubjects("news");
+        peer.Send("xinit 1A\r\n");
+        firstLine = Unscrambled(peer.ReadLine(), 26);
+    });
+    EXPECT_EQ(1, result);
+    EXPECT_EQ(NUVIX_SEND_FAILED, subscribed);
+    EXPECT_EQ(NUVIX_SEND_FAILED, published);
+    EXPECT_EQ(0, subjects);
+    EXPECT_EQ(ExpectedLogin("1A", "user", "app", "v1", "secret"), firstLine);
+    // After the login line, the same calls go out.
+    EXPECT_EQ(NUVIX_OK, tcp.SubscribeChannels("AB"));
+    EXPECT_EQ("xsub \"AB\r\n", peer.ReadLine());
 }
 
 // --- through a proxy (the scripted peer plays the proxy, then the server) ---

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -82,15 +84,21 @@ public:
     RecordingSink sink;
     Nuvix2TCP connection{&sink};
     ScriptedPeer peer;
+    // Optional: called on the loop's thread with each line, after recording.
+    std::function<void(const std::string&)> onLine;
 
 private:
     static void Observe(void* context, const uint8_t* line, int length) {
         auto* rig = static_cast<LoopRig*>(context);
         const size_t statuses = rig->sink.Statuses().size();
-        std::lock_guard<std::mutex> lock(rig->mutex_);
-        rig->lines_.push_back(SeenLine{std::string(reinterpret_cast<const char*>(line), static_cast<size_t>(length)),
-                                       static_cast<long>(line - rig->connection.receiveBuffer.get()), statuses});
-        rig->changed_.notify_all();
+        const std::string bytes(reinterpret_cast<const char*>(line), static_cast<size_t>(length));
+        {
+            std::lock_guard<std::mutex> lock(rig->mutex_);
+            rig->lines_.push_back(
+                SeenLine{bytes, static_cast<long>(line - rig->connection.receiveBuffer.get()), statuses});
+            rig->changed_.notify_all();
+        }
+        if (rig->onLine) rig->onLine(bytes);
     }
 
     std::mutex mutex_;
@@ -152,25 +160,31 @@ TEST_F(ReceiveLoopTest, BytesLeftByTheLoginAreHandledBeforeTheFirstWait) {
     EXPECT_EQ(lines[2].offset, 0);  // the unfinished "ab" was moved to the front
 }
 
-TEST(ReceiveLoopOverflowTest, AFullBufferWithoutLineFeedIsDropped) {
+// An over-long line is dropped whole, up to and including its line feed:
+// its tail must not pass as a line of its own (a publisher could forge one).
+TEST(ReceiveLoopOverflowTest, AnOverlongLineIsDroppedUpToItsLineFeed) {
     struct Case {
-        size_t extra;  // bytes beyond a full buffer before the line feed
-        std::vector<std::string> expected;
+        size_t extra;      // bytes beyond a full buffer before the line feed
+        std::string tail;  // the last bytes of the over-long line
     };
     const Case cases[] = {
-        {0, {"\r\n", "next\r\n"}},
-        {3, {"aaa\r\n", "next\r\n"}},
+        {0, ""},
+        {3, "aaa"},
+        {static_cast<size_t>(kReceiveCapacity) + 5, "ABCDforged"},  // longer than two buffers
+        {100, "xauc 200"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.extra);
         LoopRig rig;
         ASSERT_TRUE(rig.Connect());
         rig.Start();
-        ASSERT_TRUE(rig.peer.Send(std::string(kReceiveCapacity + c.extra, 'a')));
+        ASSERT_TRUE(rig.peer.Send(std::string(kReceiveCapacity + c.extra, 'a') + c.tail));
         ASSERT_TRUE(rig.peer.Send("\r\nnext\r\n"));
-        ASSERT_TRUE(rig.WaitForLines(2));
-        EXPECT_EQ(Texts(rig.Lines()), c.expected);
-        EXPECT_TRUE(rig.sink.Statuses().empty());
+        ASSERT_TRUE(rig.WaitForLines(1));
+        rig.peer.CloseClient();
+        ASSERT_TRUE(rig.Finish());
+        EXPECT_EQ(Texts(rig.Lines()), (std::vector<std::string>{"next\r\n"}));
+        EXPECT_EQ(rig.sink.Statuses().size(), 1u);  // only the loss of the connection
     }
 }
 
@@ -252,6 +266,29 @@ TEST_F(ReceiveLoopTest, QuitWhileWaitingEndsTheLoopWithoutReport) {
     EXPECT_EQ(rig.peer.Pending(), "xquit\r\n");
     EXPECT_TRUE(rig.sink.Statuses().empty());
     EXPECT_EQ(Texts(rig.Lines()), (std::vector<std::string>{"hello\r\n"}));
+}
+
+// Lines already received when Quit comes are not handed over any more:
+// after Quit returns, no new line reaches the handler (the one being
+// handled when it came runs to its end).
+TEST(ReceiveLoopQuitTest, NoLineIsHandedOverAfterQuit) {
+    const char* chunks[] = {"one\r\ntwo\r\nthree\r\n", "one\r\nunfinished tail"};
+    for (const char* chunk : chunks) {
+        SCOPED_TRACE(chunk);
+        LoopRig rig;
+        ASSERT_TRUE(rig.Connect());
+        std::promise<void> quitDone;
+        std::shared_future<void> quitDoneFuture = quitDone.get_future().share();
+        rig.onLine = [&](const std::string&) { quitDoneFuture.wait_for(std::chrono::milliseconds(kBoundMs)); };
+        rig.Start();
+        ASSERT_TRUE(rig.peer.Send(chunk));
+        ASSERT_TRUE(rig.WaitForLines(1));  // the loop is inside the first line's hand-over
+        EXPECT_NE(rig.connection.Quit(), 0);
+        quitDone.set_value();
+        ASSERT_TRUE(rig.Finish());
+        EXPECT_EQ(Texts(rig.Lines()), (std::vector<std::string>{"one\r\n"}));
+        EXPECT_TRUE(rig.sink.Statuses().empty());
+    }
 }
 
 TEST_F(ReceiveLoopTest, QuitDuringALongWaitEndsTheLoopPromptly) {

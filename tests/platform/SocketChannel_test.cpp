@@ -264,6 +264,37 @@ TEST_F(SocketChannelTest, CloseFromAnotherThreadEndsABlockedSendAll) {
     EXPECT_EQ(result.get(), 0);
 }
 
+// A connect that hangs (the peer's queue of connections is full, so the
+// system drops the handshake) is ended at once by a Close from another
+// thread; Open then fails and leaves the channel closed.
+TEST_F(SocketChannelTest, CloseFromAnotherThreadEndsAConnectThatHangs) {
+    ScriptedPeer stalled(0);
+    if (!stalled.StallConnects()) GTEST_SKIP() << "connects to a full listen queue do not hang here";
+    std::future<int> opened = std::async(std::launch::async, [&] { return channel.Open("127.0.0.1", stalled.Port()); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_NE(channel.Close(), 0);
+    const bool ended = opened.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+    stalled.ReleaseConnects();  // a connect that still hangs goes through now
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(opened.get(), 0);
+    EXPECT_FALSE(channel.IsOpen());
+    EXPECT_FALSE(stalled.Accept(1200)) << "the aborted connect went through";
+}
+
+// The channel's socket is not handed down to child processes.
+TEST_F(SocketChannelTest, SocketIsNotInherited) {
+    OpenAndAccept();
+    const int fd = FindClientSocket(peer.Port());
+    ASSERT_GE(fd, 0);
+#ifdef _WIN32
+    DWORD flags = 0;
+    ASSERT_TRUE(GetHandleInformation(reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd)), &flags));
+    EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u);
+#else
+    EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+#endif
+}
+
 TEST_F(SocketChannelTest, ConcurrentClosesAllSucceed) {
     OpenAndAccept();
     std::atomic<int> receiveResult{1};

@@ -33,6 +33,26 @@ bool WaitReadable(intptr_t s, int timeoutMs) {
 long ReceiveSome(intptr_t s, char* bytes, size_t n) { return recv(ToNative(s), bytes, static_cast<int>(n), 0); }
 long SendSome(intptr_t s, const char* bytes, size_t n) { return send(ToNative(s), bytes, static_cast<int>(n), 0); }
 bool Interrupted() { return false; }
+// A non-blocking connect to 127.0.0.1:port, under way.
+intptr_t StartConnect(int port) {
+    const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) return -1;
+    u_long nonBlocking = 1;
+    ioctlsocket(s, FIONBIO, &nonBlocking);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<u_short>(port));
+    connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    return FromNative(s);
+}
+bool ConnectedWithin(intptr_t s, int timeoutMs) {
+    fd_set writable;
+    FD_ZERO(&writable);
+    FD_SET(ToNative(s), &writable);
+    timeval limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    return select(0, nullptr, &writable, nullptr, &limit) > 0;
+}
 }  // namespace
 #else
 #include <arpa/inet.h>
@@ -60,6 +80,20 @@ bool WaitReadable(intptr_t s, int timeoutMs) {
 long ReceiveSome(intptr_t s, char* bytes, size_t n) { return recv(static_cast<int>(s), bytes, n, 0); }
 long SendSome(intptr_t s, const char* bytes, size_t n) { return send(static_cast<int>(s), bytes, n, MSG_NOSIGNAL); }
 bool Interrupted() { return errno == EINTR; }
+intptr_t StartConnect(int port) {
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (s < 0) return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    return s;
+}
+bool ConnectedWithin(intptr_t s, int timeoutMs) {
+    pollfd entry{static_cast<int>(s), POLLOUT, 0};
+    return poll(&entry, 1, timeoutMs) > 0;
+}
 }  // namespace
 #endif
 
@@ -77,7 +111,9 @@ int Remaining(Clock::time_point deadline) {
 
 }  // namespace
 
-ScriptedPeer::ScriptedPeer() {
+ScriptedPeer::ScriptedPeer() : ScriptedPeer(8) {}
+
+ScriptedPeer::ScriptedPeer(int backlog) {
     StartSockets();
     const intptr_t fd = OpenStreamSocket();
     if (fd < 0) return;
@@ -88,7 +124,7 @@ ScriptedPeer::ScriptedPeer() {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
     AddressSize size = sizeof address;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 8) != 0 ||
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, backlog) != 0 ||
         getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
         CloseSocket(fd);
         return;
@@ -99,7 +135,28 @@ ScriptedPeer::ScriptedPeer() {
 
 ScriptedPeer::~ScriptedPeer() {
     CloseClient();
+    ReleaseConnects();
     CloseListener();
+}
+
+bool ScriptedPeer::StallConnects() {
+    while (fillerCount_ < static_cast<int>(sizeof fillers_ / sizeof fillers_[0])) {
+        const intptr_t s = StartConnect(port_);
+        if (s < 0) return false;
+        fillers_[fillerCount_++] = s;
+        if (!ConnectedWithin(s, 300)) return true;  // the queue is full: this one hangs
+    }
+    return false;
+}
+
+void ScriptedPeer::ReleaseConnects() {
+    for (int i = 0; i < fillerCount_; ++i) CloseSocket(fillers_[i]);
+    fillerCount_ = 0;
+    while (listener_ >= 0 && WaitReadable(listener_, 0)) {
+        const intptr_t fd = AcceptSocket(listener_);
+        if (fd < 0) break;
+        CloseSocket(fd);
+    }
 }
 
 bool ScriptedPeer::Accept(int timeoutMs) {

@@ -15,6 +15,7 @@ constexpr int kPeerWaitMs = 5000;
 class ScriptedPeer {
 public:
     ScriptedPeer();  // listens on an ephemeral loopback port
+    explicit ScriptedPeer(int backlog);
     ~ScriptedPeer();
     ScriptedPeer(const ScriptedPeer&) = delete;
     ScriptedPeer& operator=(const ScriptedPeer&) = delete;
@@ -49,12 +50,23 @@ public:
     // sender's writes soon stall.
     void StopReading();
 
+    // Fills the listener's queue of connections not yet accepted with
+    // connections of its own, so that a client's TCP connect hangs (the
+    // system drops its handshake). False when no connect could be made to
+    // hang. Best with a backlog of 0.
+    bool StallConnects();
+    // Accepts and closes whatever the queue holds and drops the peer's own
+    // connections: connects that hung go through at their next try.
+    void ReleaseConnects();
+
     // Bytes received but not yet returned by a read.
     const std::string& Pending() const { return pending_; }
 
 private:
     bool FillFor(int timeoutMs);  // one bounded receive into pending_
 
+    intptr_t fillers_[16];
+    int fillerCount_ = 0;
     intptr_t listener_ = -1;
     intptr_t client_ = -1;
     int port_ = 0;
