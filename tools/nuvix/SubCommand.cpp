@@ -1,0 +1,118 @@
+// nuvix sub: subscribes, prints every message on standard output and every
+// status report on standard error, until interrupted, -C messages or -W
+// seconds. The layer reconnects after a loss and subscribes again.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "tools/nuvix/Commands.h"
+#include "tools/nuvix/ExitCodes.h"
+#include "tools/nuvix/Output.h"
+#include "tools/nuvix/Session.h"
+
+namespace nuvix {
+namespace cli {
+namespace {
+
+// The end of a subscriber's run, set once from any thread.
+class Ending {
+public:
+    void Finish(int exitCode) {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (finished_) return;
+        finished_ = true;
+        exitCode_ = exitCode;
+        changed_.notify_all();
+    }
+    // Waits until Finish, an interrupt or the deadline; returns the exit code.
+    int Wait(double seconds) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto limit = std::chrono::duration<double>(seconds);
+        std::unique_lock<std::mutex> hold(lock_);
+        while (!finished_ && !Interrupted()) {
+            if (seconds > 0 && std::chrono::steady_clock::now() - start >= limit) break;
+            // Short turns: a signal handler cannot wake a condition variable.
+            changed_.wait_for(hold, std::chrono::milliseconds(100));
+        }
+        return finished_ ? exitCode_ : kExitDone;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool finished_ = false;
+    int exitCode_ = kExitDone;
+};
+
+int Subscribe(Client& client, const Options& options) {
+    for (const std::string& list : options.channelLists) {
+        const int result = client.subscribeChannels(list);
+        if (result < 0) {
+            Report("cannot subscribe to channels " + list, result, ResultText(result));
+            return ExitCodeOfSend(result);
+        }
+    }
+    for (const std::string& list : options.subjectLists) {
+        const int result = client.subscribeSubjects(list);
+        if (result < 0) {
+            Report("cannot subscribe to subjects " + list, result, ResultText(result));
+            return ExitCodeOfSend(result);
+        }
+    }
+    return kExitDone;
+}
+
+}  // namespace
+
+int RunSub(const Options& options, const std::string& password) {
+    const PrintStyle style{options.verbose, options.hex};
+    MessageWriter out(stdout);
+    Ending ending;
+    std::atomic<long> received{0};
+    std::atomic<bool> loggedIn{false};  // the login's own reports are LogIn's to tell
+
+    // Counts a message; false once -C messages have been printed.
+    auto take = [&]() {
+        const long number = ++received;
+        return options.count == 0 || number <= options.count;
+    };
+    auto printed = [&](const std::string& bytes) {
+        if (!out.Write(bytes)) ending.Finish(kExitDone);  // nobody reads any more
+        if (options.count != 0 && received.load() >= options.count) ending.Finish(kExitDone);
+    };
+
+    Client client;
+    client.onChannelMessage([&](const ChannelMessage& message) {
+        if (!take()) return;
+        const std::string_view name = message.name.value_or(std::string_view());
+        printed(FormatChannelMessage(style, message.channel, message.name ? &name : nullptr, message.payload));
+    });
+    client.onSubjectMessage([&](const SubjectMessage& message) {
+        if (!take()) return;
+        printed(FormatSubjectMessage(style, message.subject, message.payload));
+    });
+    client.onStatus([&](const StatusEvent& event) {
+        if (!loggedIn && event.kind == StatusKind::Report) return;
+        Report(KindName(event.kind), event.code, event.describe(), event.text);
+        if (event.kind == StatusKind::GaveUp) ending.Finish(ExitCodeOfLogin(event.code));
+        if (!options.reconnect && event.code == NUVIX_CONNECTION_LOST) ending.Finish(kExitCannotConnect);
+    });
+    ReconnectOptions reconnect;
+    reconnect.enabled = options.reconnect;
+    client.setReconnect(reconnect);
+
+    CatchInterrupts();
+    int exitCode = LogIn(client, options, password);
+    if (exitCode == kExitDone) {
+        loggedIn = true;
+        Note("logged in to " + options.host + ":" + std::to_string(options.port) + " as " + options.user);
+        exitCode = Subscribe(client, options);
+    }
+    if (exitCode == kExitDone) exitCode = ending.Wait(options.waitSeconds);
+    client.close();
+    return exitCode;
+}
+
+}  // namespace cli
+}  // namespace nuvix
