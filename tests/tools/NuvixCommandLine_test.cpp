@@ -199,6 +199,9 @@ TEST(NuvixOutput, PrintsPayloadsAsTheyCameOrInHexadecimal) {
               "channel 0x017f 1 x\n");
     EXPECT_EQ(FormatSubjectMessage({true, false}, "news\x1b[2J", "hi"), "subject news?[2J 2 hi\n");
     EXPECT_EQ(FormatSubjectMessage({}, "news", ""), "\n");
+    // The server names subject NAME "%TNAME"; a name sent as it was keeps it.
+    EXPECT_EQ(FormatSubjectMessage({true, false}, "%Tnews", "hi"), "subject news 2 hi\n");
+    EXPECT_EQ(FormatSubjectMessage({true, false}, "%Qorders", "hi"), "subject %Qorders 2 hi\n");
 }
 
 class NuvixPassword : public ::testing::Test {

@@ -55,9 +55,14 @@ std::string FormatChannelMessage(const PrintStyle& style, std::string_view code,
     return line + Body(style, payload);
 }
 
+std::string_view SubjectName(std::string_view subject) {
+    if (subject.size() > 2 && subject.compare(0, 2, "%T") == 0) subject.remove_prefix(2);
+    return subject;
+}
+
 std::string FormatSubjectMessage(const PrintStyle& style, std::string_view subject, std::string_view payload) {
     if (!style.verbose) return Body(style, payload);
-    return "subject " + Printable(subject) + " " + std::to_string(payload.size()) + " " + Body(style, payload);
+    return "subject " + Printable(SubjectName(subject)) + " " + std::to_string(payload.size()) + " " + Body(style, payload);
 }
 
 bool MessageWriter::Write(const std::string& bytes) {

@@ -28,6 +28,9 @@ std::string FormatSubjectMessage(const PrintStyle& style, std::string_view subje
 std::string ChannelCodeText(std::string_view code);
 
 std::string Hex(std::string_view bytes);
+// A subject as the user named it: the server sends "%TNAME" for a subject
+// NAME (the prefix the protocol adds to plain names), which loses the "%T".
+std::string_view SubjectName(std::string_view subject);
 // The text with control bytes replaced by '?'.
 std::string Printable(std::string_view text);
 

@@ -35,7 +35,8 @@ int LogIn(Client& client, const Options& options, const std::string& password) {
 }
 
 int ExitCodeOfSend(int code) {
-    return code == NUVIX_INVALID_CHANNEL || code == NUVIX_INVALID_SUBJECT || code == NUVIX_INVALID_DATA
+    return code == NUVIX_INVALID_CHANNEL || code == NUVIX_INVALID_SUBJECT || code == NUVIX_INVALID_DATA ||
+                   code == kMessageTooLarge
                ? kExitUsage
                : kExitSendFailed;
 }
