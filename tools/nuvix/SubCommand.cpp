@@ -45,6 +45,26 @@ private:
     int exitCode_ = kExitDone;
 };
 
+// The library's reports of a login's outcome: the layer tells the same as
+// Connected or ReconnectFailed (and a first connect() returns it), so they
+// are not shown twice.
+bool IsLoginOutcome(int code) {
+    return code == NUVIX_LOGIN_ACCEPTED || code == NUVIX_CONNECT_FAILED || code == NUVIX_INIT_TIMEOUT ||
+           code == NUVIX_PROXY_FAILED;
+}
+
+// "reconnecting (attempt 2, in 1000 ms)" and the like.
+std::string Headline(const StatusEvent& event) {
+    std::string headline = KindName(event.kind);
+    if (event.kind == StatusKind::Reconnecting) {
+        headline += " (attempt " + std::to_string(event.attempt) + ", in " + std::to_string(event.delay.count()) +
+                    " ms) after";
+    } else if (event.kind == StatusKind::ReconnectFailed) {
+        headline += " (attempt " + std::to_string(event.attempt) + ")";
+    }
+    return headline;
+}
+
 int Subscribe(Client& client, const Options& options) {
     for (const std::string& list : options.channelLists) {
         const int result = client.subscribeChannels(list);
@@ -93,8 +113,8 @@ int RunSub(const Options& options, const std::string& password) {
         printed(FormatSubjectMessage(style, message.subject, message.payload));
     });
     client.onStatus([&](const StatusEvent& event) {
-        if (!loggedIn && event.kind == StatusKind::Report) return;
-        Report(KindName(event.kind), event.code, event.describe(), event.text);
+        if (event.kind == StatusKind::Report && (!loggedIn || IsLoginOutcome(event.code))) return;
+        Report(Headline(event), event.code, event.describe(), event.text);
         if (event.kind == StatusKind::GaveUp) ending.Finish(ExitCodeOfLogin(event.code));
         if (!options.reconnect && event.code == NUVIX_CONNECTION_LOST) ending.Finish(kExitCannotConnect);
     });
