@@ -154,6 +154,24 @@ case_password_sources() {
   return 0
 }
 
+# Runs nuvix with the given arguments and checks it ends with 2 and says why
+# in words, after the library refused what it was asked to send.
+expect_refused() {
+  status=0
+  "$nuvix_bin" "$@" >/dev/null 2>"$work/cmd.err" || status=$?
+  [ "$status" = 2 ] || fail "\"nuvix $*\" ended with $status, not 2"
+  grep -q "not valid\|invalid\|missing" "$work/cmd.err" || fail "\"nuvix $*\" did not say why: $(cat "$work/cmd.err")"
+}
+
+case_refused_names() {
+  # Names and payloads the library refuses before sending are usage errors.
+  start_server
+  expect_refused sub -p "$port" -c "" -W 10
+  expect_refused pub -p "$port" -c xAB -m x
+  expect_refused pub -p "$port" -c AB -m ""
+  expect_refused pub -p "$port" -s "" -m x
+}
+
 case_usage() {
   "$nuvix_bin" --help >"$work/help.out" 2>"$work/help.err" || fail "--help did not exit 0"
   grep -q "nuvix sub" "$work/help.out" || fail "--help printed no usage on standard output"

@@ -65,22 +65,25 @@ std::string Headline(const StatusEvent& event) {
     return headline;
 }
 
+// The exit code after a subscription call's result. A list that could not be
+// sent because the connection just went down is kept by the layer and sent
+// again after the reconnect, so with reconnect on it does not end the run.
+int Subscribed(const Options& options, const std::string& what, int result) {
+    if (result >= 0) return kExitDone;
+    Report("cannot subscribe to " + what, result, ResultText(result));
+    if (result == NUVIX_SEND_FAILED && options.reconnect) return kExitDone;
+    return ExitCodeOfSend(result);
+}
+
 int Subscribe(Client& client, const Options& options) {
+    int exitCode = kExitDone;
     for (const std::string& list : options.channelLists) {
-        const int result = client.subscribeChannels(list);
-        if (result < 0) {
-            Report("cannot subscribe to channels " + list, result, ResultText(result));
-            return ExitCodeOfSend(result);
-        }
+        if (exitCode == kExitDone) exitCode = Subscribed(options, "channels " + list, client.subscribeChannels(list));
     }
     for (const std::string& list : options.subjectLists) {
-        const int result = client.subscribeSubjects(list);
-        if (result < 0) {
-            Report("cannot subscribe to subjects " + list, result, ResultText(result));
-            return ExitCodeOfSend(result);
-        }
+        if (exitCode == kExitDone) exitCode = Subscribed(options, "subjects " + list, client.subscribeSubjects(list));
     }
-    return kExitDone;
+    return exitCode;
 }
 
 }  // namespace
@@ -113,10 +116,10 @@ int RunSub(const Options& options, const std::string& password) {
         printed(FormatSubjectMessage(style, message.subject, message.payload));
     });
     client.onStatus([&](const StatusEvent& event) {
-        if (event.kind == StatusKind::Report && (!loggedIn || IsLoginOutcome(event.code))) return;
-        Report(Headline(event), event.code, event.describe(), event.text);
         if (event.kind == StatusKind::GaveUp) ending.Finish(ExitCodeOfLogin(event.code));
         if (!options.reconnect && event.code == NUVIX_CONNECTION_LOST) ending.Finish(kExitCannotConnect);
+        if (event.kind == StatusKind::Report && (!loggedIn || IsLoginOutcome(event.code))) return;
+        Report(Headline(event), event.code, event.describe(), event.text);
     });
     ReconnectOptions reconnect;
     reconnect.enabled = options.reconnect;
