@@ -74,10 +74,11 @@ protected:
 
     std::unique_ptr<RunningServer> server;
     ConnectOptions options;
-    Client subscriber;
-    Client publisher;
+    // The recorders outlive the clients whose handlers write them.
     LayerRecorder subscriberRecord;
     LayerRecorder publisherRecord;
+    Client subscriber;
+    Client publisher;
 };
 
 std::string AllByteValues(size_t n) {

@@ -49,8 +49,8 @@ protected:
     }
 
     ScriptedPeer peer;
+    LayerRecorder recorder;  // outlives the client whose handlers write it
     Client client;
-    LayerRecorder recorder;
     ConnectOptions options;
 };
 
