@@ -21,6 +21,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -160,9 +161,9 @@ public:
         return 0;
     }
 
-    int PublishNow(const Outgoing& m) {
+    int PublishNow(bool subject, const std::string& target, const std::string& name, std::string_view payload) {
         if (gate_.Closed()) return kClosed;
-        return Write(m);
+        return Write(subject, target, name.empty() ? nullptr : name.c_str(), payload);
     }
 
     bool Flush(std::chrono::milliseconds timeout) {
@@ -170,7 +171,8 @@ public:
         auto drained = [&] { return queue_.empty() && !writing_; };
         // The sender cannot wait for itself (a handler of a PublishFailed event).
         if (tlsWorkerOf == this && IsSenderThread()) return drained();
-        return drained_.wait_for(lock, timeout, drained);
+        drained_.wait_for(lock, timeout, [&] { return drained() || closing_; });
+        return drained();
     }
 
     void SetQueueLimit(std::size_t bytes) {
@@ -322,10 +324,7 @@ private:
             // below); a connection lost before the verdict ends the attempt.
             if (code == NUVIX_LOGIN_ACCEPTED || code <= -200 || code == NUVIX_CONNECTION_LOST) {
                 verdict_ = code;
-                if (code == NUVIX_LOGIN_ACCEPTED) {
-                    session_ = Session::Connected;
-                    autoReconnect_ = true;
-                }
+                if (code == NUVIX_LOGIN_ACCEPTED) session_ = Session::Connected;
                 verdictChanged_.notify_all();
             }
             return;
@@ -402,13 +401,14 @@ private:
         }
     }
 
-    int Write(const Outgoing& m) {
-        if (m.payload.size() > static_cast<std::size_t>(INT32_MAX)) return NUVIX_INVALID_DATA;
-        const auto* bytes = reinterpret_cast<const unsigned char*>(m.payload.data());
-        const int length = static_cast<int>(m.payload.size());
-        if (m.subject) return link_->PublishSubjectMessage(m.target.c_str(), bytes, length);
-        return link_->PublishChannelMessage(m.target.c_str(), m.hasName ? m.name.c_str() : nullptr, bytes, length);
+    int Write(bool subject, const std::string& target, const char* name, std::string_view payload) {
+        if (payload.size() > static_cast<std::size_t>(INT32_MAX)) return NUVIX_INVALID_DATA;
+        const auto* bytes = reinterpret_cast<const unsigned char*>(payload.data());
+        const int length = static_cast<int>(payload.size());
+        if (subject) return link_->PublishSubjectMessage(target.c_str(), bytes, length);
+        return link_->PublishChannelMessage(target.c_str(), name, bytes, length);
     }
+    int Write(const Outgoing& m) { return Write(m.subject, m.target, m.hasName ? m.name.c_str() : nullptr, m.payload); }
 
     // ---- the layer's threads -------------------------------------------------
     void StartConnector() {
@@ -501,7 +501,6 @@ private:
             const bool refused = result <= -200 && result > -1000;
             if (refused || !reconnect_.enabled) {
                 session_ = Session::Down;
-                autoReconnect_ = false;
                 wake_.notify_all();
                 lock.unlock();
                 if (refused) Emit(StatusKind::GaveUp, result, std::string(), attempt);
@@ -559,7 +558,6 @@ private:
     ReconnectOptions reconnect_;
     bool awaitingVerdict_ = false;
     int verdict_ = 0;
-    bool autoReconnect_ = false;
     bool reconnectRequested_ = false;
     bool connectNow_ = false;
     int lostCode_ = 0;

@@ -114,7 +114,7 @@ TEST_F(ClientAgainstServerTest, ChannelAndSubjectMessagesArriveByteForByte) {
     EXPECT_TRUE(channels[2].hasName);
     EXPECT_EQ("T1", channels[2].name);
     const auto subjects = subscriberRecord.Subjects();
-    EXPECT_NE(std::string::npos, subjects[0].source.find("NEWS"));
+    EXPECT_EQ("NEWS", subjects[0].source);
     EXPECT_EQ(binary, subjects[0].payload);
     EXPECT_EQ(subjectBlocks, subjects[1].payload);
     EXPECT_EQ(0u, publisherRecord.CountStatus(StatusKind::PublishFailed));
