@@ -322,6 +322,10 @@ private:
         if (awaitingVerdict_ && verdict_ == 0) {
             // 200 accepts; the server's refusal comes negated (-200 and
             // below); a connection lost before the verdict ends the attempt.
+            // While Connect itself runs, a loss comes from the connection it
+            // replaces (its receive thread ends inside Connect), not from
+            // the new one, whose receive thread starts as Connect returns.
+            if (code == NUVIX_CONNECTION_LOST && linkConnecting_) return;
             if (code == NUVIX_LOGIN_ACCEPTED || code <= -200 || code == NUVIX_CONNECTION_LOST) {
                 verdict_ = code;
                 if (code == NUVIX_LOGIN_ACCEPTED) session_ = Session::Connected;
@@ -351,12 +355,14 @@ private:
             std::lock_guard<std::mutex> lock(mutex_);
             if (closing_) return kClosed;
             awaitingVerdict_ = true;
+            linkConnecting_ = true;
             verdict_ = 0;
         }
         const char* proxy = o.proxyHost.empty() ? nullptr : o.proxyHost.c_str();
         const int sent = link_->Connect(o.host.c_str(), o.port, proxy, o.proxyPort, o.user.c_str(),
                                         o.loginWord2.c_str(), o.loginWord3.c_str(), o.password.c_str());
         std::unique_lock<std::mutex> lock(mutex_);
+        linkConnecting_ = false;
         int result = sent;
         if (sent == NUVIX_LOGIN_SENT) {
             const auto limit = o.loginTimeout.count() > 0 ? o.loginTimeout : std::chrono::milliseconds(10000);
@@ -557,6 +563,7 @@ private:
     ConnectOptions options_;
     ReconnectOptions reconnect_;
     bool awaitingVerdict_ = false;
+    bool linkConnecting_ = false;  // inside link_->Connect
     int verdict_ = 0;
     bool reconnectRequested_ = false;
     bool connectNow_ = false;
