@@ -200,7 +200,13 @@ public:
         drained_.notify_all();
         link_->Disconnect();
         gate_.CloseAndWait();
-        if (!OnOwnThread()) JoinWorkers();
+        if (OnOwnThread()) return;
+        JoinWorkers();
+        // A connect() on another application thread ends soon (its wait for
+        // the verdict sees the close); the connection it may have opened
+        // is then closed here.
+        std::lock_guard<std::mutex> serial(connectMutex_);
+        link_->Disconnect();
     }
 
     // Called by ~Client after Close(): joins the threads, releases the link
@@ -215,42 +221,61 @@ public:
     }
 
     // ---- ApplicationListener (the link's callbacks) --------------------------
+    // Nothing may leave these three towards the library: handler exceptions
+    // are reported (Guarded), and anything the layer itself might throw
+    // here (an allocation) ends the one call.
     void OnChannelMessage(const char* code, int codeLength, const char* messageName, const unsigned char* data,
                           int length) override {
-        GatePass pass(gate_);
-        if (!pass) return;
-        const std::shared_ptr<ChannelHandler> handler = Load(channelHandler_);
-        if (!handler || !*handler) return;
-        ChannelMessage message;
-        message.channel = std::string_view(code, codeLength > 0 ? static_cast<std::size_t>(codeLength) : 0);
-        if (messageName != nullptr) message.name = std::string_view(messageName);
-        message.payload = std::string_view(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
-        Guarded([&] { (*handler)(message); });
+        try {
+            GatePass pass(gate_);
+            if (!pass) return;
+            const std::shared_ptr<ChannelHandler> handler = Load(channelHandler_);
+            if (!handler || !*handler) return;
+            ChannelMessage message;
+            if (code != nullptr && codeLength > 0) {
+                message.channel = std::string_view(code, static_cast<std::size_t>(codeLength));
+            }
+            if (messageName != nullptr) message.name = std::string_view(messageName);
+            message.payload = Bytes(data, length);
+            Guarded([&] { (*handler)(message); });
+        } catch (...) {
+        }
     }
 
     void OnSubjectMessage(const char* subject, const unsigned char* data, int length) override {
-        GatePass pass(gate_);
-        if (!pass) return;
-        const std::shared_ptr<SubjectHandler> handler = Load(subjectHandler_);
-        if (!handler || !*handler) return;
-        SubjectMessage message;
-        message.subject = subject != nullptr ? std::string_view(subject) : std::string_view();
-        message.payload = std::string_view(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
-        Guarded([&] { (*handler)(message); });
+        try {
+            GatePass pass(gate_);
+            if (!pass) return;
+            const std::shared_ptr<SubjectHandler> handler = Load(subjectHandler_);
+            if (!handler || !*handler) return;
+            SubjectMessage message;
+            if (subject != nullptr) message.subject = std::string_view(subject);
+            message.payload = Bytes(data, length);
+            Guarded([&] { (*handler)(message); });
+        } catch (...) {
+        }
     }
 
     void OnStatus(int code, const char* text) override {
-        GatePass pass(gate_);
-        if (!pass) return;
-        NoteStatus(code);
-        StatusEvent event;
-        event.kind = StatusKind::Report;
-        event.code = code;
-        if (text != nullptr) event.text = text;
-        Deliver(event);
+        try {
+            GatePass pass(gate_);
+            if (!pass) return;
+            NoteStatus(code);
+            StatusEvent event;
+            event.kind = StatusKind::Report;
+            event.code = code;
+            if (text != nullptr) event.text = text;
+            Deliver(event);
+        } catch (...) {
+        }
     }
 
 private:
+    static std::string_view Bytes(const unsigned char* data, int length) {
+        if (data == nullptr || length <= 0) return std::string_view();
+        return std::string_view(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
+    }
+
     static unsigned Seed() {
         return static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
                static_cast<unsigned>(std::hash<std::thread::id>()(std::this_thread::get_id()));
