@@ -80,7 +80,12 @@ public:
     Client() {
         INuvix15SELink* link = nullptr;
         if (!CreateNuvix15SELink(&link) || link == nullptr) throw std::runtime_error(ResultText(kNoLink));
-        core_ = new detail::ClientCore(link);
+        try {
+            core_ = new detail::ClientCore(link);
+        } catch (...) {
+            link->Release();
+            throw;
+        }
     }
     // close(), then releases the link.
     ~Client() { Reset(); }
@@ -162,10 +167,10 @@ public:
     // Synchronous, on the calling thread: the link's own result (bytes sent
     // or a code). Blocks for the whole paced transfer.
     int publishNow(const std::string& channel, std::string_view payload, const std::string& name = {}) {
-        return core_ ? core_->PublishNow(Make(false, channel, payload, name)) : kClosed;
+        return core_ ? core_->PublishNow(false, channel, name, payload) : kClosed;
     }
     int publishSubjectNow(const std::string& subject, std::string_view payload) {
-        return core_ ? core_->PublishNow(Make(true, subject, payload, std::string())) : kClosed;
+        return core_ ? core_->PublishNow(true, subject, std::string(), payload) : kClosed;
     }
 
     // Waits until the queue is empty (every message written or reported as

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -160,9 +161,9 @@ public:
         return 0;
     }
 
-    int PublishNow(const Outgoing& m) {
+    int PublishNow(bool subject, const std::string& target, const std::string& name, std::string_view payload) {
         if (gate_.Closed()) return kClosed;
-        return Write(m);
+        return Write(subject, target, name.empty() ? nullptr : name.c_str(), payload);
     }
 
     bool Flush(std::chrono::milliseconds timeout) {
@@ -170,7 +171,8 @@ public:
         auto drained = [&] { return queue_.empty() && !writing_; };
         // The sender cannot wait for itself (a handler of a PublishFailed event).
         if (tlsWorkerOf == this && IsSenderThread()) return drained();
-        return drained_.wait_for(lock, timeout, drained);
+        drained_.wait_for(lock, timeout, [&] { return drained() || closing_; });
+        return drained();
     }
 
     void SetQueueLimit(std::size_t bytes) {
@@ -198,7 +200,13 @@ public:
         drained_.notify_all();
         link_->Disconnect();
         gate_.CloseAndWait();
-        if (!OnOwnThread()) JoinWorkers();
+        if (OnOwnThread()) return;
+        JoinWorkers();
+        // A connect() on another application thread ends soon (its wait for
+        // the verdict sees the close); the connection it may have opened
+        // is then closed here.
+        std::lock_guard<std::mutex> serial(connectMutex_);
+        link_->Disconnect();
     }
 
     // Called by ~Client after Close(): joins the threads, releases the link
@@ -213,42 +221,61 @@ public:
     }
 
     // ---- ApplicationListener (the link's callbacks) --------------------------
+    // Nothing may leave these three towards the library: handler exceptions
+    // are reported (Guarded), and anything the layer itself might throw
+    // here (an allocation) ends the one call.
     void OnChannelMessage(const char* code, int codeLength, const char* messageName, const unsigned char* data,
                           int length) override {
-        GatePass pass(gate_);
-        if (!pass) return;
-        const std::shared_ptr<ChannelHandler> handler = Load(channelHandler_);
-        if (!handler || !*handler) return;
-        ChannelMessage message;
-        message.channel = std::string_view(code, codeLength > 0 ? static_cast<std::size_t>(codeLength) : 0);
-        if (messageName != nullptr) message.name = std::string_view(messageName);
-        message.payload = std::string_view(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
-        Guarded([&] { (*handler)(message); });
+        try {
+            GatePass pass(gate_);
+            if (!pass) return;
+            const std::shared_ptr<ChannelHandler> handler = Load(channelHandler_);
+            if (!handler || !*handler) return;
+            ChannelMessage message;
+            if (code != nullptr && codeLength > 0) {
+                message.channel = std::string_view(code, static_cast<std::size_t>(codeLength));
+            }
+            if (messageName != nullptr) message.name = std::string_view(messageName);
+            message.payload = Bytes(data, length);
+            Guarded([&] { (*handler)(message); });
+        } catch (...) {
+        }
     }
 
     void OnSubjectMessage(const char* subject, const unsigned char* data, int length) override {
-        GatePass pass(gate_);
-        if (!pass) return;
-        const std::shared_ptr<SubjectHandler> handler = Load(subjectHandler_);
-        if (!handler || !*handler) return;
-        SubjectMessage message;
-        message.subject = subject != nullptr ? std::string_view(subject) : std::string_view();
-        message.payload = std::string_view(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
-        Guarded([&] { (*handler)(message); });
+        try {
+            GatePass pass(gate_);
+            if (!pass) return;
+            const std::shared_ptr<SubjectHandler> handler = Load(subjectHandler_);
+            if (!handler || !*handler) return;
+            SubjectMessage message;
+            if (subject != nullptr) message.subject = std::string_view(subject);
+            message.payload = Bytes(data, length);
+            Guarded([&] { (*handler)(message); });
+        } catch (...) {
+        }
     }
 
     void OnStatus(int code, const char* text) override {
-        GatePass pass(gate_);
-        if (!pass) return;
-        NoteStatus(code);
-        StatusEvent event;
-        event.kind = StatusKind::Report;
-        event.code = code;
-        if (text != nullptr) event.text = text;
-        Deliver(event);
+        try {
+            GatePass pass(gate_);
+            if (!pass) return;
+            NoteStatus(code);
+            StatusEvent event;
+            event.kind = StatusKind::Report;
+            event.code = code;
+            if (text != nullptr) event.text = text;
+            Deliver(event);
+        } catch (...) {
+        }
     }
 
 private:
+    static std::string_view Bytes(const unsigned char* data, int length) {
+        if (data == nullptr || length <= 0) return std::string_view();
+        return std::string_view(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
+    }
+
     static unsigned Seed() {
         return static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
                static_cast<unsigned>(std::hash<std::thread::id>()(std::this_thread::get_id()));
@@ -320,12 +347,13 @@ private:
         if (awaitingVerdict_ && verdict_ == 0) {
             // 200 accepts; the server's refusal comes negated (-200 and
             // below); a connection lost before the verdict ends the attempt.
+            // While Connect itself runs, a loss comes from the connection it
+            // replaces (its receive thread ends inside Connect), not from
+            // the new one, whose receive thread starts as Connect returns.
+            if (code == NUVIX_CONNECTION_LOST && linkConnecting_) return;
             if (code == NUVIX_LOGIN_ACCEPTED || code <= -200 || code == NUVIX_CONNECTION_LOST) {
                 verdict_ = code;
-                if (code == NUVIX_LOGIN_ACCEPTED) {
-                    session_ = Session::Connected;
-                    autoReconnect_ = true;
-                }
+                if (code == NUVIX_LOGIN_ACCEPTED) session_ = Session::Connected;
                 verdictChanged_.notify_all();
             }
             return;
@@ -352,12 +380,14 @@ private:
             std::lock_guard<std::mutex> lock(mutex_);
             if (closing_) return kClosed;
             awaitingVerdict_ = true;
+            linkConnecting_ = true;
             verdict_ = 0;
         }
         const char* proxy = o.proxyHost.empty() ? nullptr : o.proxyHost.c_str();
         const int sent = link_->Connect(o.host.c_str(), o.port, proxy, o.proxyPort, o.user.c_str(),
                                         o.loginWord2.c_str(), o.loginWord3.c_str(), o.password.c_str());
         std::unique_lock<std::mutex> lock(mutex_);
+        linkConnecting_ = false;
         int result = sent;
         if (sent == NUVIX_LOGIN_SENT) {
             const auto limit = o.loginTimeout.count() > 0 ? o.loginTimeout : std::chrono::milliseconds(10000);
@@ -402,13 +432,14 @@ private:
         }
     }
 
-    int Write(const Outgoing& m) {
-        if (m.payload.size() > static_cast<std::size_t>(INT32_MAX)) return NUVIX_INVALID_DATA;
-        const auto* bytes = reinterpret_cast<const unsigned char*>(m.payload.data());
-        const int length = static_cast<int>(m.payload.size());
-        if (m.subject) return link_->PublishSubjectMessage(m.target.c_str(), bytes, length);
-        return link_->PublishChannelMessage(m.target.c_str(), m.hasName ? m.name.c_str() : nullptr, bytes, length);
+    int Write(bool subject, const std::string& target, const char* name, std::string_view payload) {
+        if (payload.size() > static_cast<std::size_t>(INT32_MAX)) return NUVIX_INVALID_DATA;
+        const auto* bytes = reinterpret_cast<const unsigned char*>(payload.data());
+        const int length = static_cast<int>(payload.size());
+        if (subject) return link_->PublishSubjectMessage(target.c_str(), bytes, length);
+        return link_->PublishChannelMessage(target.c_str(), name, bytes, length);
     }
+    int Write(const Outgoing& m) { return Write(m.subject, m.target, m.hasName ? m.name.c_str() : nullptr, m.payload); }
 
     // ---- the layer's threads -------------------------------------------------
     void StartConnector() {
@@ -501,7 +532,6 @@ private:
             const bool refused = result <= -200 && result > -1000;
             if (refused || !reconnect_.enabled) {
                 session_ = Session::Down;
-                autoReconnect_ = false;
                 wake_.notify_all();
                 lock.unlock();
                 if (refused) Emit(StatusKind::GaveUp, result, std::string(), attempt);
@@ -558,8 +588,8 @@ private:
     ConnectOptions options_;
     ReconnectOptions reconnect_;
     bool awaitingVerdict_ = false;
+    bool linkConnecting_ = false;  // inside link_->Connect
     int verdict_ = 0;
-    bool autoReconnect_ = false;
     bool reconnectRequested_ = false;
     bool connectNow_ = false;
     int lostCode_ = 0;

@@ -46,7 +46,7 @@ struct ChannelMessage {
 };
 
 struct SubjectMessage {
-    std::string_view subject;  // the subject as the server sends it ("%TNAME" for subject NAME)
+    std::string_view subject;  // the subject name, as published ("news")
     std::string_view payload;
 };
 

@@ -74,10 +74,11 @@ protected:
 
     std::unique_ptr<RunningServer> server;
     ConnectOptions options;
-    Client subscriber;
-    Client publisher;
+    // The recorders outlive the clients whose handlers write them.
     LayerRecorder subscriberRecord;
     LayerRecorder publisherRecord;
+    Client subscriber;
+    Client publisher;
 };
 
 std::string AllByteValues(size_t n) {
@@ -113,7 +114,7 @@ TEST_F(ClientAgainstServerTest, ChannelAndSubjectMessagesArriveByteForByte) {
     EXPECT_TRUE(channels[2].hasName);
     EXPECT_EQ("T1", channels[2].name);
     const auto subjects = subscriberRecord.Subjects();
-    EXPECT_NE(std::string::npos, subjects[0].source.find("NEWS"));
+    EXPECT_EQ("NEWS", subjects[0].source);
     EXPECT_EQ(binary, subjects[0].payload);
     EXPECT_EQ(subjectBlocks, subjects[1].payload);
     EXPECT_EQ(0u, publisherRecord.CountStatus(StatusKind::PublishFailed));

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "NuvixClient.h"
 #include "tests/cpp/LayerRecorder.h"
@@ -49,8 +50,8 @@ protected:
     }
 
     ScriptedPeer peer;
+    LayerRecorder recorder;  // outlives the client whose handlers write it
     Client client;
-    LayerRecorder recorder;
     ConnectOptions options;
 };
 
@@ -190,6 +191,56 @@ TEST_F(ClientAtPeerTest, AfterALossTheClientLogsInAgainAndResubscribes) {
     peer.Send("ABCDafter\r\n");
     ASSERT_TRUE(recorder.WaitForChannels(1));
     EXPECT_EQ("after", recorder.Channels()[0].payload);
+}
+
+TEST_F(ClientAtPeerTest, FailedAttemptsBackOffExponentiallyUpToTheLimit) {
+    ReconnectOptions backoff;
+    backoff.initialDelay = milliseconds(10);
+    backoff.maxDelay = milliseconds(40);
+    backoff.jitter = 0.0;
+    client.setReconnect(backoff);
+    ASSERT_EQ(NUVIX_LOGIN_ACCEPTED, Connect());
+    peer.CloseListener();  // every attempt is refused at once
+    peer.CloseClient();
+    ASSERT_TRUE(recorder.WaitForStatus(StatusKind::Reconnecting, 0, 5));
+    client.close();
+    std::vector<long long> delays;
+    std::vector<int> codes;
+    for (const StatusEvent& e : recorder.Statuses()) {
+        if (e.kind == StatusKind::Reconnecting) {
+            delays.push_back(e.delay.count());
+            codes.push_back(e.code);
+            EXPECT_EQ(static_cast<int>(delays.size()), e.attempt);
+        }
+    }
+    ASSERT_GE(delays.size(), 5u);
+    EXPECT_EQ((std::vector<long long>{10, 20, 40, 40, 40}), std::vector<long long>(delays.begin(), delays.begin() + 5));
+    // The first attempt follows the loss; each later one the failure before it.
+    EXPECT_EQ(NUVIX_CONNECTION_LOST, codes[0]);
+    EXPECT_EQ(NUVIX_CONNECT_FAILED, codes[1]);
+    EXPECT_GE(recorder.CountStatus(StatusKind::ReconnectFailed, NUVIX_CONNECT_FAILED), 4u);
+    EXPECT_EQ(0u, recorder.CountStatus(StatusKind::GaveUp));
+}
+
+TEST_F(ClientAtPeerTest, JitterVariesEachDelayWithinItsFraction) {
+    ReconnectOptions backoff;
+    backoff.initialDelay = milliseconds(40);
+    backoff.maxDelay = milliseconds(40);
+    backoff.jitter = 0.5;
+    client.setReconnect(backoff);
+    ASSERT_EQ(NUVIX_LOGIN_ACCEPTED, Connect());
+    peer.CloseListener();
+    peer.CloseClient();
+    ASSERT_TRUE(recorder.WaitForStatus(StatusKind::Reconnecting, 0, 6));
+    client.close();
+    bool varied = false;
+    for (const StatusEvent& e : recorder.Statuses()) {
+        if (e.kind != StatusKind::Reconnecting) continue;
+        EXPECT_GE(e.delay.count(), 20);
+        EXPECT_LE(e.delay.count(), 60);
+        varied = varied || e.delay.count() != 40;
+    }
+    EXPECT_TRUE(varied);
 }
 
 TEST_F(ClientAtPeerTest, ARefusedReloginEndsTheRetries) {
