@@ -87,34 +87,101 @@ protected:
     ~ApplicationListener() {}
 };
 
+/* The link: one connection to a message server, reference-counted.
+ *
+ * Results: a negative result is a code of ResultCode above (or, for a login
+ * refused by the server, minus the server's code); the positive results are
+ * told at each slot. Operations that need the connection object create it
+ * on first use (all but AddRef, Release, Advise, Unadvise and GetVersion).
+ * Subscriptions and publishing write on the calling thread and do not check
+ * whether the login was accepted: on a connection that is not open they fail
+ * with -129 (the subject operations report each failed subject instead).
+ *
+ * Size limits: a channel name has 2 to 4 characters, or 0x and 2 to 8
+ * hexadecimal digits (1 to 4 code bytes); a subject name 1 to 221
+ * characters. Receivers of this library drop any message whose declared
+ * length passes 64 MiB (67108864 bytes), so larger messages cannot be
+ * delivered to them. Texts must not hold CR or LF (names and lists holding
+ * them are refused). */
 class INuvix15SELink {
 public:
+    /* Adds a reference. */
     virtual void AddRef() = 0;                                               /* slot 0 */
+    /* Drops a reference; the last one quits the connection, waits for the
+     * receive thread and frees the link (inside a callback: see above). */
     virtual void Release() = 0;                                              /* slot 1 */
+    /* Registers the listener (replacing any earlier one); true and the cookie
+     * for Unadvise, false for a null listener. */
     virtual bool Advise(ApplicationListener* listener, int* cookie) = 0;     /* slot 2 */
+    /* Removes the listener whose cookie this is; false for another cookie. */
     virtual bool Unadvise(int cookie) = 0;                                   /* slot 3 */
+    /* Opens the connection (through the HTTP proxy when proxyHost is not
+     * empty and proxyPort not 0) and sends the login line. 1 means "login
+     * line sent": the receive thread runs, and the server's verdict comes
+     * later through OnStatus as 200 (accepted) or minus the server's code
+     * (refused, e.g. -401). Failures: -101 (no TCP connection), -105 (no
+     * init line in time), -108 (proxy), -129 (login line not sent), each
+     * also reported through OnStatus on the calling thread. Quits a
+     * connection that is still open first. */
     virtual int Connect(const char* host, int port, const char* proxyHost, int proxyPort,
                         const char* loginWord1, const char* loginWord2, const char* loginWord3,
                         const char* password) = 0;                           /* slot 4 */
+    /* Sends "xquit" and closes the socket; the receive thread then ends
+     * without a "Connection Lost" report. Nonzero when the close completed. */
     virtual int Disconnect() = 0;                                            /* slot 5 */
+    /* channelList: names separated by commas and blanks; "AB-AZ" is a range.
+     * 0 when every line was sent (the server answers each name later with
+     * an OnStatus 600..699); -140 empty list; -129 a line was not sent. */
     virtual int SubscribeChannels(const char* channelList) = 0;              /* slot 6 */
     virtual int UnsubscribeChannels(const char* channelList) = 0;            /* slot 7 */
+    /* subjectList: names separated by commas and blanks, one line each. The
+     * number of subjects whose line was sent (0 or more; the server answers
+     * each with an OnStatus 700..799); -141 empty list. A subject that is
+     * too long or could not be sent is reported (-141, -129) on the calling
+     * thread and skipped. */
     virtual int SubscribeSubjects(const char* subjectList) = 0;              /* slot 8 */
     virtual int UnsubscribeSubjects(const char* subjectList) = 0;            /* slot 9 */
+    /* The number of payload bytes sent (= length) once every line is
+     * written; -140 bad channel or message name, -142 no data or length 0
+     * or less, -129 a write failed. A message with a name, or longer than
+     * 1012 bytes, goes in blocks of blockSize bytes with blockDelay
+     * milliseconds between blocks, all on the calling thread: 1 MB takes
+     * about 100 s at the default delay. messageName may be null. */
     virtual int PublishChannelMessage(const char* channelName, const char* messageName,
                                       const unsigned char* data, int length) = 0; /* slot 10 */
+    /* The number of payload bytes sent (0 or more) once every block is sent;
+     * -141 bad subject, -142 no data or negative length, -129 a block was
+     * not sent. Blocks of 5120 bytes, paced like slot 10. */
     virtual int PublishSubjectMessage(const char* subjectName, const unsigned char* data,
                                       int length) = 0;                       /* slot 11 */
+    /* Seven-bit packing of length bytes; returns the packed text's length.
+     * out needs length + ceil(length / 7) + 1 bytes (the packed text and a
+     * terminating zero byte). */
     virtual int EncodePacked(char* out, int unused, const unsigned char* data, int length) = 0; /* slot 12 */
+    /* Unpacks length characters; returns the bytes written, at most length
+     * (no terminator is written). */
     virtual int DecodePacked(unsigned char* out, int unused, const char* text, int length) = 0; /* slot 13 */
+    /* Escape encoding into out from index start, within a window that ends
+     * at index 1012; returns the number of input bytes consumed (the rest
+     * did not fit). Each input byte takes one or two output bytes; nothing
+     * is written at index 1011 or beyond, so a buffer of 1012 bytes is
+     * always enough (in general start + 2 * length, at most 1011). No
+     * terminator is written. A negative start gives 0. */
     virtual int EncodeEscaped(char* out, int start, const unsigned char* data, int length) = 0; /* slot 14 */
+    /* Decodes length characters; returns the bytes written, at most length. */
     virtual int DecodeEscaped(unsigned char* out, int unused, const char* text, int length) = 0; /* slot 15 */
+    /* Settings, each returning the value now in force: 0 or less leaves a
+     * setting unchanged, values outside the range are clamped. Block delay
+     * 10..300 ms (default 100), block size 16..1012 bytes (default 1012,
+     * channel messages only), keep-alive timeout 20..86400 s (default 70:
+     * after that long without a complete line the connection is given up). */
     virtual int SetBlockDelay(int milliseconds) = 0;                         /* slot 16 */
     virtual int GetBlockDelay() = 0;                                         /* slot 17 */
     virtual int SetBlockSize(int bytes) = 0;                                 /* slot 18 */
     virtual int GetBlockSize() = 0;                                          /* slot 19 */
     virtual int SetKeepAliveTimeout(int seconds) = 0;                        /* slot 20 */
     virtual int GetKeepAliveTimeout() = 0;                                   /* slot 21 */
+    /* "1.0.9"; a constant the caller must not free. */
     virtual const char* GetVersion() = 0;                                    /* slot 22 */
 
 protected:

@@ -1,0 +1,57 @@
+// What sub prints. Standard output carries the messages only, one a line:
+// the payload as it came (or in hexadecimal), after "channel CODE LENGTH " or
+// "subject NAME LENGTH " when asked for. Standard error carries everything
+// else: status reports, errors and warnings, each with its readable text and
+// its code.
+#pragma once
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace nuvix {
+namespace cli {
+
+struct PrintStyle {
+    bool verbose = false;
+    bool hex = false;
+};
+
+// The bytes one message adds to standard output, line feed included.
+std::string FormatChannelMessage(const PrintStyle& style, std::string_view code, const std::string_view* name,
+                                 std::string_view payload);
+std::string FormatSubjectMessage(const PrintStyle& style, std::string_view subject, std::string_view payload);
+
+// A channel code as text: its characters when they are all printable, else
+// "0x" and its bytes in hexadecimal (a code ends at its first zero byte).
+std::string ChannelCodeText(std::string_view code);
+
+std::string Hex(std::string_view bytes);
+// A subject as the user named it: the server sends "%TNAME" for a subject
+// NAME (the prefix the protocol adds to plain names), which loses the "%T".
+std::string_view SubjectName(std::string_view subject);
+// The text with control bytes replaced by '?'.
+std::string Printable(std::string_view text);
+
+// Writes whole messages to one stream from any thread, flushed at once, so
+// that a reader of a pipe sees each message when it arrives.
+class MessageWriter {
+public:
+    explicit MessageWriter(std::FILE* stream) : stream_(stream) {}
+    // False when the stream cannot take it any more (a closed pipe).
+    bool Write(const std::string& bytes);
+
+private:
+    std::mutex lock_;
+    std::FILE* stream_;
+};
+
+// One line on standard error: "nuvix: WHAT: TEXT (CODE)", TEXT being the
+// readable text of the code, then the report's own text when it has one.
+void Report(const std::string& what, int code, const char* codeText, const std::string& detail = {});
+// One line on standard error without a code: "nuvix: TEXT".
+void Note(const std::string& text);
+
+}  // namespace cli
+}  // namespace nuvix

@@ -1,0 +1,58 @@
+#include "tools/nuvix/Session.h"
+
+#include "tools/nuvix/ExitCodes.h"
+#include "tools/nuvix/Output.h"
+
+namespace nuvix {
+namespace cli {
+
+ConnectOptions MakeConnectOptions(const Options& options, const std::string& password) {
+    ConnectOptions connect;
+    connect.host = options.host;
+    connect.port = options.port;
+    connect.proxyHost = options.proxyHost;
+    connect.proxyPort = options.proxyPort;
+    connect.user = options.user;
+    if (options.loginWordsGiven) {
+        connect.loginWord2 = options.loginWord2;
+        connect.loginWord3 = options.loginWord3;
+    }
+    connect.password = password;
+    return connect;
+}
+
+bool IsLoginRefusal(int code) { return code <= -200 && code >= -999; }
+
+int ExitCodeOfLogin(int code) { return IsLoginRefusal(code) ? kExitLoginRefused : kExitCannotConnect; }
+
+int LogIn(Client& client, const Options& options, const std::string& password) {
+    const int verdict = client.connect(MakeConnectOptions(options, password));
+    if (verdict == NUVIX_LOGIN_ACCEPTED) return kExitDone;
+    const std::string where = options.host + ":" + std::to_string(options.port);
+    Report(IsLoginRefusal(verdict) ? "login refused by " + where : "cannot connect to " + where, verdict,
+           ResultText(verdict));
+    return ExitCodeOfLogin(verdict);
+}
+
+int ExitCodeOfSend(int code) {
+    return code == NUVIX_INVALID_CHANNEL || code == NUVIX_INVALID_SUBJECT || code == NUVIX_INVALID_DATA ||
+                   code == kMessageTooLarge
+               ? kExitUsage
+               : kExitSendFailed;
+}
+
+const char* KindName(StatusKind kind) {
+    switch (kind) {
+        case StatusKind::Report: return "status";
+        case StatusKind::Connected: return "connected";
+        case StatusKind::Reconnecting: return "reconnecting";
+        case StatusKind::ReconnectFailed: return "reconnect failed";
+        case StatusKind::GaveUp: return "gave up reconnecting";
+        case StatusKind::HandlerError: return "handler error";
+        case StatusKind::PublishFailed: return "publish failed";
+    }
+    return "status";
+}
+
+}  // namespace cli
+}  // namespace nuvix
