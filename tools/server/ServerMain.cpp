@@ -78,10 +78,10 @@ int main(int argc, char** argv) {
     server.Log().SetLevel(options.logLevel);
     const int port = server.Listen(&error);
     if (port < 0) return Fail(error, 1);
-    std::printf("listening on %d\n", port);
-    std::fflush(stdout);
     running = &server;
     InstallSignals();
+    std::printf("listening on %d\n", port);
+    std::fflush(stdout);
     server.Run(options.stopAfterMs);
     running = nullptr;
     return 0;
