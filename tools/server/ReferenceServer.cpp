@@ -116,8 +116,7 @@ void ReferenceServer::Run(int stopAfterMs) {
     }
     log_.Event("shutting down (%zu client%s)", clients_.size(), clients_.size() == 1 ? "" : "s");
     for (auto& entry : clients_) {
-        entry.second->closing = true;
-        entry.second->polite = true;
+        Drop(*entry.second, "server shutting down", true);
     }
     CloseMarkedClients();
     close(listener_);
