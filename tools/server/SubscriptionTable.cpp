@@ -1,0 +1,44 @@
+#include "tools/server/SubscriptionTable.h"
+
+#include <algorithm>
+
+namespace nuvix {
+namespace server {
+
+bool SubscriptionTable::Add(const std::string& key, ClientConnection* client) {
+    std::vector<ClientConnection*>& list = subscribers_[key];
+    list.push_back(client);
+    return list.size() == 1;
+}
+
+bool SubscriptionTable::Remove(const std::string& key, ClientConnection* client) {
+    auto found = subscribers_.find(key);
+    if (found == subscribers_.end()) return false;
+    std::vector<ClientConnection*>& list = found->second;
+    list.erase(std::remove(list.begin(), list.end(), client), list.end());
+    if (!list.empty()) return false;
+    subscribers_.erase(found);
+    return true;
+}
+
+const std::vector<ClientConnection*>* SubscriptionTable::Find(const std::string& key) const {
+    auto found = subscribers_.find(key);
+    return found == subscribers_.end() ? nullptr : &found->second;
+}
+
+// Built for every published channel line, so without formatted printing.
+std::string ChannelKey(const char* code) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string key("c:00000000");
+    for (int i = 0; i < 4; ++i) {
+        const unsigned char byte = static_cast<unsigned char>(code[i]);
+        key[2 + 2 * i] = kDigits[byte >> 4];
+        key[3 + 2 * i] = kDigits[byte & 15];
+    }
+    return key;
+}
+
+std::string SubjectKey(const std::string& subject) { return "s:" + subject; }
+
+}  // namespace server
+}  // namespace nuvix
