@@ -20,6 +20,7 @@
 
 #include "tests/support/RedisProcess.h"
 #include "tools/server/RedisBackbone.h"
+#include "tools/server/ServerOptions.h"
 
 namespace nuvix {
 namespace {
@@ -31,7 +32,16 @@ using server::RedisBackboneOptions;
 constexpr const char* kChannelKey = "c:41420000";
 constexpr const char* kSubjectKey = "s:news";
 
-bool IsProbe(const BackboneMessage& message) { return message.line.compare(0, 6, "probe ") == 0; }
+bool IsProbe(const BackboneMessage& message) { return message.line.find("probe ") != std::string::npos; }
+
+// A line as the server hands it over: a channel line starts with the four
+// bytes of its code, which its key spells in hex.
+std::string LineFor(const std::string& key, const std::string& body) {
+    if (key.compare(0, 2, "c:") != 0) return body;
+    std::string code;
+    for (size_t i = 2; i + 1 < key.size(); i += 2) code += static_cast<char>(std::stoi(key.substr(i, 2), nullptr, 16));
+    return code + body;
+}
 
 // What one backbone has received, probes left out on request.
 class Inbox {
@@ -71,9 +81,11 @@ private:
 
 // Publishes numbered probes on key until every inbox has the same one: then
 // the subscriptions of all of them are in place in Redis.
-bool Probe(const std::function<void(const std::string&)>& publish, std::vector<Inbox*> inboxes) {
+bool Probe(const std::string& key, const std::function<void(const std::string&)>& publish,
+           std::vector<Inbox*> inboxes) {
+    static int next = 0;  // every probe of the test program is new
     for (int n = 0; n < 300; ++n) {
-        const std::string line = "probe " + std::to_string(n) + "\r\n";
+        const std::string line = LineFor(key, "probe " + std::to_string(next++) + "\r\n");
         publish(line);
         for (int turn = 0; turn < 5; ++turn) {
             bool everywhere = true;
@@ -87,9 +99,14 @@ bool Probe(const std::function<void(const std::string&)>& publish, std::vector<I
     return false;
 }
 
+// Probes through a backbone.
+bool Probe(RedisBackbone& via, const std::string& key, std::vector<Inbox*> inboxes) {
+    return Probe(key, [&](const std::string& line) { via.Publish(key, line); }, std::move(inboxes));
+}
+
 // A line with every byte value but the line feed, tagged with its number.
-std::string BinaryLine(int number) {
-    std::string line = "m" + std::to_string(number) + ":";
+std::string BinaryLine(const std::string& key, int number) {
+    std::string line = LineFor(key, "m" + std::to_string(number) + ":");
     for (int b = 0; b < 256; ++b) {
         if (b != '\n') line += static_cast<char>(b);
     }
@@ -149,17 +166,18 @@ TEST_P(EitherPubSub, EverySubscriberGetsEachMessageOnceByteForByte) {
         backbone->Subscribe(kSubjectKey);
     }
     for (const char* key : {kChannelKey, kSubjectKey}) {
-        ASSERT_TRUE(Probe([&](const std::string& line) { a->Publish(key, line); }, {&atA, &atB})) << key;
+        ASSERT_TRUE(Probe(*a, key, {&atA, &atB})) << key;
     }
 
     constexpr int kCount = 100;
-    for (int i = 0; i < kCount; ++i) a->Publish(i % 3 == 0 ? kSubjectKey : kChannelKey, BinaryLine(i));
+    const auto keyOf = [](int i) { return i % 3 == 0 ? kSubjectKey : kChannelKey; };
+    for (int i = 0; i < kCount; ++i) a->Publish(keyOf(i), BinaryLine(keyOf(i), i));
     for (Inbox* inbox : {&atA, &atB}) {
         const auto messages = inbox->WaitForMessages(kCount);
         ASSERT_EQ(messages.size(), static_cast<size_t>(kCount));
         for (int i = 0; i < kCount; ++i) {
-            EXPECT_EQ(messages[i].key, i % 3 == 0 ? kSubjectKey : kChannelKey) << i;
-            EXPECT_EQ(messages[i].line, BinaryLine(i)) << i;
+            EXPECT_EQ(messages[i].key, keyOf(i)) << i;
+            EXPECT_EQ(messages[i].line, BinaryLine(keyOf(i), i)) << i;
         }
     }
     EXPECT_GE(a->Stats().published, static_cast<uint64_t>(kCount));
@@ -171,18 +189,18 @@ TEST_P(EitherPubSub, AnUnsubscribedKeyStopsArriving) {
     Inbox atB(*b);
     b->Subscribe("c:00000001");
     b->Subscribe("c:00000002");
-    ASSERT_TRUE(Probe([&](const std::string& line) { a->Publish("c:00000001", line); }, {&atB}));
+    ASSERT_TRUE(Probe(*a, "c:00000001", {&atB}));
     b->Unsubscribe("c:00000001");
     // Redis handles one connection's commands in order: once a key
     // subscribed after the unsubscribe works, the unsubscribe is in effect.
     b->Subscribe("c:00000003");
-    ASSERT_TRUE(Probe([&](const std::string& line) { a->Publish("c:00000003", line); }, {&atB}));
+    ASSERT_TRUE(Probe(*a, "c:00000003", {&atB}));
 
-    a->Publish("c:00000001", "gone\r\n");
-    a->Publish("c:00000002", "kept\r\n");
+    a->Publish("c:00000001", LineFor("c:00000001", "gone\r\n"));
+    a->Publish("c:00000002", LineFor("c:00000002", "kept\r\n"));
     const auto messages = atB.WaitForMessages(1);
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].line, "kept\r\n");
+    EXPECT_EQ(messages[0].line, LineFor("c:00000002", "kept\r\n"));
 }
 
 TEST_P(EitherPubSub, SubscriptionsSurviveARedisRestart) {
@@ -191,39 +209,45 @@ TEST_P(EitherPubSub, SubscriptionsSurviveARedisRestart) {
     Inbox atA(*a), atB(*b);
     a->Subscribe(kChannelKey);
     b->Subscribe(kChannelKey);
-    ASSERT_TRUE(Probe([&](const std::string& line) { a->Publish(kChannelKey, line); }, {&atA, &atB}));
+    ASSERT_TRUE(Probe(*a, kChannelKey, {&atA, &atB}));
 
     std::string reason;
     ASSERT_TRUE(redis_.Restart(&reason)) << reason;
     // The same probe at both ends went through Redis, after both had
     // subscribed again.
-    ASSERT_TRUE(Probe([&](const std::string& line) { a->Publish(kChannelKey, line); }, {&atA, &atB}));
-    for (int i = 0; i < 20; ++i) a->Publish(kChannelKey, BinaryLine(i));
+    ASSERT_TRUE(Probe(*a, kChannelKey, {&atA, &atB}));
+    for (int i = 0; i < 20; ++i) a->Publish(kChannelKey, BinaryLine(kChannelKey, i));
     for (Inbox* inbox : {&atA, &atB}) {
         const auto messages = inbox->WaitForMessages(20);
         ASSERT_EQ(messages.size(), 20u);
-        for (int i = 0; i < 20; ++i) EXPECT_EQ(messages[i].line, BinaryLine(i)) << i;
+        for (int i = 0; i < 20; ++i) EXPECT_EQ(messages[i].line, BinaryLine(kChannelKey, i)) << i;
     }
     EXPECT_TRUE(Logged("subscribe link to 127.0.0.1:" + std::to_string(redis_.Port()) + " lost"));
     EXPECT_TRUE(Logged("keys subscribed again"));
 }
 
-TEST_P(EitherPubSub, WhatRedisCarriesThatIsNotOneLineIsDropped) {
+TEST_P(EitherPubSub, WhatRedisCarriesThatIsNotOneLineOfItsChannelIsDropped) {
     auto b = Started(Options(GetParam()));
     Inbox atB(*b);
     b->Subscribe(kChannelKey);
-    const std::string publish = std::string(b->Sharded() ? "SPUBLISH" : "PUBLISH") + " nuvix:" + kChannelKey + " ";
-    ASSERT_TRUE(Probe([&](const std::string& line) { redis_.Command(publish + "\"" + line.substr(0, line.size() - 2) + "\\r\\n\""); },
-                      {&atB}));
+    // Inline commands: Redis reads \xHH, \r and \n inside double quotes.
+    const std::string publish =
+        std::string(b->Sharded() ? "SPUBLISH" : "PUBLISH") + " nuvix:" + kChannelKey + " \"\\x41\\x42\\x00\\x00";
+    ASSERT_TRUE(Probe(
+        kChannelKey,
+        [&](const std::string& line) { redis_.Command(publish + line.substr(4, line.size() - 6) + "\\r\\n\""); },
+        {&atB}));
     const uint64_t droppedBefore = b->Stats().receiveDropped;
-    redis_.Command(publish + "\"no line feed\"");
-    redis_.Command(publish + "\"two\\nlines\\r\\n\"");
-    redis_.Command(publish + "\"" + std::string(20000, 'x') + "\\r\\n\"");
-    redis_.Command(publish + "\"good\\r\\n\"");
+    redis_.Command(publish + "no line feed\"");
+    redis_.Command(publish + "two\\nlines\\r\\n\"");
+    redis_.Command(publish + std::string(20000, 'x') + "\\r\\n\"");
+    redis_.Command(std::string(b->Sharded() ? "SPUBLISH" : "PUBLISH") + " nuvix:" + kChannelKey +
+                   " \"XY\\x00\\x00another channel\\r\\n\"");
+    redis_.Command(publish + "good\\r\\n\"");
     const auto messages = atB.WaitForMessages(1);
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].line, "good\r\n");
-    EXPECT_EQ(b->Stats().receiveDropped - droppedBefore, 3u);
+    EXPECT_EQ(messages[0].line, LineFor(kChannelKey, "good\r\n"));
+    EXPECT_EQ(b->Stats().receiveDropped - droppedBefore, 4u);
 }
 
 INSTANTIATE_TEST_SUITE_P(PubSub, EitherPubSub, ::testing::Values(true, false),
@@ -239,11 +263,13 @@ TEST_F(RedisRig, AStalledRedisNeverBlocksPublish) {
     auto b = Started(Options());
     Inbox atB(*b);
     b->Subscribe(kChannelKey);
-    ASSERT_TRUE(Probe([&](const std::string& line) { a->Publish(kChannelKey, line); }, {&atB}));
+    ASSERT_TRUE(Probe(*a, kChannelKey, {&atB}));
 
     ASSERT_EQ(redis_.Command("CLIENT PAUSE 1500"), "+OK");
     constexpr int kCount = 200;
-    for (int i = 0; i < kCount; ++i) a->Publish(kChannelKey, "n" + std::to_string(i) + std::string(200, '.') + "\r\n");
+    for (int i = 0; i < kCount; ++i) {
+        a->Publish(kChannelKey, LineFor(kChannelKey, "n" + std::to_string(i) + std::string(200, '.') + "\r\n"));
+    }
     const uint64_t dropped = a->Stats().sendDropped;
     ASSERT_GT(dropped, 0u);
     EXPECT_TRUE(Logged("queue to Redis full"));
@@ -252,7 +278,7 @@ TEST_F(RedisRig, AStalledRedisNeverBlocksPublish) {
     ASSERT_EQ(messages.size(), kCount - dropped);
     int last = -1;
     for (const BackboneMessage& message : messages) {
-        const int number = std::stoi(message.line.substr(1));
+        const int number = std::stoi(message.line.substr(5));
         EXPECT_GT(number, last);
         last = number;
     }
@@ -264,9 +290,9 @@ TEST_F(RedisRig, LocalSubscribersAreServedWhileRedisIsDown) {
     auto a = Started(Options());
     Inbox atA(*a);
     a->Subscribe(kChannelKey);
-    ASSERT_TRUE(Probe([&](const std::string& line) { a->Publish(kChannelKey, line); }, {&atA}));
+    ASSERT_TRUE(Probe(*a, kChannelKey, {&atA}));
     redis_.Stop();
-    ASSERT_TRUE(Probe([&](const std::string& line) { a->Publish(kChannelKey, line); }, {&atA}));
+    ASSERT_TRUE(Probe(*a, kChannelKey, {&atA}));
     EXPECT_GT(a->Stats().loopedBack, 0u);
     EXPECT_TRUE(Logged("serving local subscribers directly"));
 }

@@ -5,12 +5,6 @@
 // bare socket, line by line.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -20,11 +14,13 @@
 #include "api/Nuvix15SE.h"
 #include "tests/support/RecordingListener.h"
 #include "tests/support/ServerScript.h"
+#include "tests/tools/BareClient.h"
 #include "tools/server/ReferenceServer.h"
 
 namespace nuvix {
 namespace {
 
+using testing::BareClient;
 using testing::RecordingListener;
 
 constexpr const char* kPassword = "s3cret-of-this-test";
@@ -32,6 +28,7 @@ constexpr const char* kPassword = "s3cret-of-this-test";
 class ServerRig : public ::testing::Test {
 protected:
     void SetUp() override {
+        server_.Log().SetLevel(server::ServerLog::Level::kQuiet);
         port_ = server_.Listen(0);
         ASSERT_GT(port_, 0);
         thread_ = std::thread([this] { server_.Run(0); });
@@ -60,68 +57,6 @@ protected:
     server::ReferenceServer server_{kPassword};
     int port_ = -1;
     std::thread thread_;
-};
-
-// A bare client socket on 127.0.0.1 with bounded reads.
-class BareClient {
-public:
-    explicit BareClient(int port) {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        if (fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~BareClient() {
-        if (fd_ >= 0) close(fd_);
-    }
-    BareClient(const BareClient&) = delete;
-    BareClient& operator=(const BareClient&) = delete;
-
-    bool Connected() const { return fd_ >= 0; }
-    bool Send(const std::string& bytes) {
-        return send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-    }
-    // The next line with its CR LF; empty when the server closed or stayed
-    // silent for the wait bound.
-    std::string ReadLine() {
-        size_t lf;
-        while ((lf = pending_.find('\n')) == std::string::npos) {
-            if (!Fill()) return std::string();
-        }
-        std::string line = pending_.substr(0, lf + 1);
-        pending_.erase(0, lf + 1);
-        return line;
-    }
-    // True when the server closes the connection within the wait bound,
-    // with nothing more sent.
-    bool ClosedByServer() {
-        while (Fill()) {
-        }
-        return closed_ && pending_.empty();
-    }
-
-private:
-    bool Fill() {
-        pollfd entry{fd_, POLLIN, 0};
-        if (closed_ || poll(&entry, 1, 5000) <= 0) return false;
-        char chunk[4096];
-        const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
-        if (n <= 0) {
-            closed_ = true;
-            return false;
-        }
-        pending_.append(chunk, static_cast<size_t>(n));
-        return true;
-    }
-
-    int fd_ = -1;
-    bool closed_ = false;
-    std::string pending_;
 };
 
 TEST_F(ServerRig, LoginIsCheckedAgainstThePassword) {

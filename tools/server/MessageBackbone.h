@@ -1,11 +1,16 @@
-// The seam between the reference server and whatever carries messages
-// between several server processes. The server hands every message a client
-// publishes to Publish and delivers to its own subscribers only what comes
-// back through TakeIncoming, so each subscriber gets each message once, on
-// the publishing server too. Keys: "c:" + the channel code as 8 lowercase
-// hex digits of its 4 bytes, "s:" + the subject name. Lines: channel
-// messages as relayed to subscribers, subject messages unscrambled.
-// Every call comes from the server's loop thread.
+// The seam between the reference server and a message backbone that links
+// several server processes (a scale-out behind one address). The server
+// hands every message a client publishes to the backbone instead of fanning
+// it out itself, and fans out what the backbone hands back, so that each
+// subscriber of every process gets each message exactly once.
+//
+// Keys: "c:" followed by the channel code as 8 lowercase hexadecimal digits
+// of its 4 bytes, or "s:" followed by the subject name (without a "%T" or
+// "%Q" prefix). The line of a channel message is the exact line relayed to
+// subscribers; the line of a subject message is the plain (unscrambled)
+// line, which the server scrambles for each receiver.
+//
+// All calls come from the server's loop thread.
 #pragma once
 
 #include <string>
@@ -14,13 +19,24 @@
 namespace nuvix {
 namespace server {
 
-struct BackboneMessage { std::string key; std::string line; };
-class MessageBackbone { public: virtual ~MessageBackbone() = default;
-  virtual void Publish(const std::string& key, const std::string& line) = 0; // never blocks
-  virtual void Subscribe(const std::string& key) = 0;    // first local subscriber of key
-  virtual void Unsubscribe(const std::string& key) = 0;  // last local subscriber gone
-  virtual int WakeFd() const = 0;                        // readable when messages wait
-  virtual void TakeIncoming(std::vector<BackboneMessage>& out) = 0; // drains, non-blocking
+struct BackboneMessage {
+    std::string key;
+    std::string line;
+};
+
+class MessageBackbone {
+public:
+    virtual ~MessageBackbone() = default;
+    // Sends a message to every process subscribed to key; never blocks.
+    virtual void Publish(const std::string& key, const std::string& line) = 0;
+    // Called when the first local subscriber of key appears.
+    virtual void Subscribe(const std::string& key) = 0;
+    // Called when the last local subscriber of key is gone.
+    virtual void Unsubscribe(const std::string& key) = 0;
+    // A descriptor that is readable while messages wait to be taken.
+    virtual int WakeFd() const = 0;
+    // Appends the waiting messages to out without blocking.
+    virtual void TakeIncoming(std::vector<BackboneMessage>& out) = 0;
 };
 
 }  // namespace server

@@ -11,32 +11,6 @@
 namespace nuvix {
 namespace server {
 
-bool ParseRedisAddress(const std::string& text, std::string* host, int* port, std::string* error) {
-    const size_t colon = text.rfind(':');
-    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) {
-        *error = "expected HOST:PORT";
-        return false;
-    }
-    std::string name = text.substr(0, colon);
-    if (name.size() > 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
-    const std::string digits = text.substr(colon + 1);
-    long value = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9' || value > 65535) {
-            *error = "the port must be a number from 1 to 65535";
-            return false;
-        }
-        value = value * 10 + (c - '0');
-    }
-    if (value < 1 || value > 65535) {
-        *error = "the port must be a number from 1 to 65535";
-        return false;
-    }
-    *host = name;
-    *port = static_cast<int>(value);
-    return true;
-}
-
 RedisBackbone::RedisBackbone(RedisBackboneOptions options) : options_(std::move(options)) {}
 
 RedisBackbone::~RedisBackbone() { Stop(); }

@@ -60,9 +60,6 @@ struct RedisBackboneStats {
     uint64_t reconnects = 0;
 };
 
-// "HOST:PORT" (or "[v6]:PORT") into its parts; false with a reason.
-bool ParseRedisAddress(const std::string& text, std::string* host, int* port, std::string* error);
-
 class RedisBackbone : public MessageBackbone {
 public:
     explicit RedisBackbone(RedisBackboneOptions options);

@@ -5,6 +5,7 @@
 #include <hiredis/hiredis.h>
 #include <poll.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "tools/server/RedisBackbone.h"
@@ -26,6 +27,18 @@ bool IsText(const redisReply* reply, const char* text) {
 // What the server may relay: one whole line, its only line feed at the end.
 bool IsOneLine(const std::string& line, size_t maxBytes) {
     return !line.empty() && line.size() <= maxBytes && std::memchr(line.data(), '\n', line.size()) == &line.back();
+}
+
+// A channel key names the code its line starts with ("c:" and the four
+// bytes in hex), so a line cannot reach the subscribers of another channel.
+bool LineFitsKey(const std::string& key, const std::string& line) {
+    if (key.compare(0, 2, "c:") != 0) return true;
+    if (key.size() != 10 || line.size() < 4) return false;
+    char code[9];
+    std::snprintf(code, sizeof code, "%02x%02x%02x%02x", static_cast<unsigned char>(line[0]),
+                  static_cast<unsigned char>(line[1]), static_cast<unsigned char>(line[2]),
+                  static_cast<unsigned char>(line[3]));
+    return key.compare(2, 8, code) == 0;
 }
 
 }  // namespace
@@ -141,7 +154,12 @@ void RedisBackbone::HandleSubscribeReply(const redisReply& reply) {
         ++receiveDropped_;
         return;
     }
-    Deliver(BackboneMessage{name.substr(options_.prefix.size()), std::move(line)});
+    std::string key = name.substr(options_.prefix.size());
+    if (!LineFitsKey(key, line)) {
+        ++receiveDropped_;
+        return;
+    }
+    Deliver(BackboneMessage{std::move(key), std::move(line)});
 }
 
 }  // namespace server

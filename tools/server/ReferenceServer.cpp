@@ -1,115 +1,354 @@
+// The loop of the reference server: accepting, reading, writing, timers and
+// closing. What a line means is in ServerCommands.cpp, logins in
+// ServerLogin.cpp, subscriptions and fan-out in ServerRelay.cpp.
 #include "tools/server/ReferenceServer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
-#include <random>
-#include <vector>
-
-#include "connection/LineScramble.h"
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace nuvix {
 namespace server {
 
 namespace {
 
-std::string RandomToken() {
-    std::random_device random;
-    char token[9];
-    std::snprintf(token, sizeof token, "%08x", static_cast<unsigned>(random()));
-    return token;
+constexpr int kTurnWaitMs = 100;
+constexpr int kTimerPassMs = 50;
+constexpr int kAcceptsPerTurn = 64;
+
+long long Milliseconds(Clock::duration span) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(span).count();
+}
+
+std::string PeerText(const sockaddr_in& address) {
+    char text[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
 }
 
 }  // namespace
 
+ReferenceServer::ReferenceServer(UserTable users, ServerSettings settings)
+    : users_(std::move(users)), settings_(std::move(settings)), readBuffer_(kReadChunkBytes) {}
+
+ReferenceServer::ReferenceServer(const std::string& password)
+    : ReferenceServer(UserTable::SingleUser(password), ServerSettings()) {}
+
+ReferenceServer::~ReferenceServer() {
+    for (auto& entry : clients_) close(entry.first);
+    if (listener_ >= 0) close(listener_);
+}
+
 int ReferenceServer::Listen(int port) {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener_ < 0) return -1;
-    int one = 1;
-    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    settings_.port = port;
+    return Listen();
+}
+
+int ReferenceServer::Listen(std::string* error) {
+    const std::string where = settings_.host + ":" + std::to_string(settings_.port);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    socklen_t size = sizeof address;
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 16) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-        close(listener_);
+    address.sin_port = htons(static_cast<uint16_t>(settings_.port));
+    const char* failed = nullptr;
+    int code = 0;
+    if (!loop_.Ok()) {
+        failed = "cannot start the event loop";
+    } else if (inet_pton(AF_INET, settings_.host.c_str(), &address.sin_addr) != 1) {
+        failed = "not an IPv4 address";
+    } else if ((listener_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) < 0) {
+        code = errno;
+    } else {
+        const int one = 1;
+        setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        socklen_t size = sizeof address;
+        if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(listener_, SOMAXCONN) != 0 ||
+            getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+            code = errno;
+        }
+    }
+    if (failed != nullptr || code != 0) {
+        if (error != nullptr) *error = "cannot listen on " + where + ": " + (failed ? failed : std::strerror(code));
+        if (listener_ >= 0) close(listener_);
         listener_ = -1;
         return -1;
     }
-    return ntohs(address.sin_port);
+    const int port = ntohs(address.sin_port);
+    log_.Event("listening on %s:%d (%zu user%s)", settings_.host.c_str(), port, users_.Size(),
+               users_.Size() == 1 ? "" : "s");
+    return port;
 }
 
 void ReferenceServer::Run(int stopAfterMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(stopAfterMs);
+    if (listener_ < 0) return;
+    loop_.Watch(listener_, true, false);
+    if (backbone_ != nullptr) loop_.Watch(backbone_->WakeFd(), true, false);
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(stopAfterMs);
+    std::vector<EventLoop::Ready> ready;
     while (!stop_) {
-        if (stopAfterMs > 0 && std::chrono::steady_clock::now() >= deadline) break;
-        std::vector<pollfd> fds{{listener_, POLLIN, 0}};
-        for (auto& entry : clients_) fds.push_back({entry.first, POLLIN, 0});
-        if (poll(fds.data(), fds.size(), 200) <= 0) continue;
-        if (fds[0].revents & POLLIN) Accept();
-        for (size_t i = 1; i < fds.size(); ++i) {
-            if (fds[i].revents == 0) continue;
-            auto found = clients_.find(fds[i].fd);
-            if (found != clients_.end()) ReadFrom(found->second);
-        }
-        for (auto it = clients_.begin(); it != clients_.end();) {
-            if (it->second.closing) {
-                close(it->first);
-                it = clients_.erase(it);
+        if (stopAfterMs > 0 && Clock::now() >= deadline) break;
+        loop_.Wait(kTurnWaitMs, ready);
+        for (const EventLoop::Ready& event : ready) {
+            if (event.fd == listener_) {
+                Accept();
+            } else if (backbone_ != nullptr && event.fd == backbone_->WakeFd()) {
+                HandleBackbone();
             } else {
-                ++it;
+                auto found = clients_.find(event.fd);
+                if (found == clients_.end()) continue;
+                if (event.writable) FlushClient(*found->second);
+                if (event.readable) ReadFrom(*found->second);
             }
         }
+        const Clock::time_point now = Clock::now();
+        if (now >= nextTimerPass_) {
+            RunTimers(now);
+            nextTimerPass_ = now + std::chrono::milliseconds(kTimerPassMs);
+        }
+        FlushPending();
+        CloseMarkedClients();
     }
-    for (auto& entry : clients_) close(entry.first);
-    clients_.clear();
+    log_.Event("shutting down (%zu client%s)", clients_.size(), clients_.size() == 1 ? "" : "s");
+    for (auto& entry : clients_) {
+        entry.second->closing = true;
+        entry.second->polite = true;
+    }
+    CloseMarkedClients();
     close(listener_);
+    listener_ = -1;
 }
 
 void ReferenceServer::Accept() {
-    const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) return;
-    ServerClient& client = clients_[fd];
-    client.fd = fd;
-    client.token = RandomToken();
-    client.seed = ComputeScrambleSeed(client.token.c_str());
-    Send(client, "xinit " + client.token + "\r\n");
+    for (int i = 0; i < kAcceptsPerTurn; ++i) {
+        sockaddr_in address{};
+        socklen_t size = sizeof address;
+        const int fd = accept4(listener_, reinterpret_cast<sockaddr*>(&address), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                // Out of descriptors: the pending connection stays in the
+                // backlog, and accepting waits instead of spinning on it.
+                log_.Event("cannot accept: %s; accepting again in %d ms", std::strerror(errno), settings_.acceptPauseMs);
+                loop_.Watch(listener_, false, false);
+                acceptPaused_ = true;
+                acceptResumeAt_ = Clock::now() + std::chrono::milliseconds(settings_.acceptPauseMs);
+            }
+            return;
+        }
+        const int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (!loop_.Watch(fd, true, false)) {
+            close(fd);
+            continue;
+        }
+        auto client = std::make_unique<ClientConnection>();
+        client->fd = fd;
+        client->id = nextId_++;
+        client->peer = PeerText(address);
+        client->connectedAt = client->lastHeard = Clock::now();
+        ClientConnection& added = *client;
+        clients_[fd] = std::move(client);
+        log_.Event("client %llu connected from %s", static_cast<unsigned long long>(added.id), added.peer.c_str());
+        Greet(added);
+    }
 }
 
-void ReferenceServer::ReadFrom(ServerClient& client) {
-    char chunk[16384];
-    const ssize_t n = recv(client.fd, chunk, sizeof chunk, 0);
-    if (n <= 0) {
-        client.closing = true;
+void ReferenceServer::ReadFrom(ClientConnection& client) {
+    if (client.closing || client.paused) return;
+    char* chunk = readBuffer_.data();
+    const ssize_t n = recv(client.fd, chunk, readBuffer_.size(), MSG_DONTWAIT);
+    if (n == 0) {
+        Drop(client, "closed by the client", false);
         return;
     }
-    client.pending.append(chunk, static_cast<size_t>(n));
-    size_t lf;
-    while (!client.closing && (lf = client.pending.find('\n')) != std::string::npos) {
-        std::string line = client.pending.substr(0, lf + 1);
-        client.pending.erase(0, lf + 1);
-        HandleLine(client, std::move(line));
+    if (n < 0) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            Drop(client, std::string("read failed: ") + std::strerror(errno), false);
+        }
+        return;
     }
-    // A client that never ends its line is not allowed to grow the buffer.
-    if (client.pending.size() > 65536) client.closing = true;
+    client.lastHeard = Clock::now();
+    client.pinged = false;
+    if (client.input.empty()) {
+        // The usual case: whole lines straight from the read buffer.
+        const size_t used = HandleLines(client, chunk, static_cast<size_t>(n));
+        if (!client.closing) client.input.assign(chunk + used, static_cast<size_t>(n) - used);
+        CheckUnfinishedLine(client);
+    } else {
+        client.input.append(chunk, static_cast<size_t>(n));
+        ProcessInput(client);
+    }
 }
 
-void ReferenceServer::Send(ServerClient& client, const std::string& bytes) {
-    if (send(client.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
-        client.closing = true;
+void ReferenceServer::ProcessInput(ClientConnection& client) {
+    const size_t used = HandleLines(client, &client.input[0], client.input.size());
+    if (!client.closing) client.input.erase(0, used);
+    CheckUnfinishedLine(client);
+}
+
+size_t ReferenceServer::HandleLines(ClientConnection& client, char* data, size_t n) {
+    size_t begin = 0;
+    while (!client.closing && !client.paused && begin < n) {
+        const void* lf = std::memchr(data + begin, '\n', n - begin);
+        if (lf == nullptr) break;
+        const size_t length = static_cast<size_t>(static_cast<const char*>(lf) - (data + begin)) + 1;
+        if (length > kMaxLineBytes) {
+            RefuseLongLine(client);
+            return n;
+        }
+        HandleLine(client, data + begin, length);
+        begin += length;
+    }
+    return begin;
+}
+
+// What is left after the last line feed is the start of a line; once it is
+// longer than any line may be, it can never be relayed.
+void ReferenceServer::CheckUnfinishedLine(ClientConnection& client) {
+    if (!client.closing && !client.paused && client.input.size() >= kMaxLineBytes) RefuseLongLine(client);
+}
+
+void ReferenceServer::RefuseLongLine(ClientConnection& client) {
+    Send(client, "xfor line-too-long\r\n");
+    Drop(client, "sent a line longer than " + std::to_string(kMaxLineBytes) + " bytes", true);
+}
+
+void ReferenceServer::Send(ClientConnection& client, const char* bytes, size_t n) {
+    if (client.closing) return;
+    const size_t before = client.output.Size();
+    client.output.Append(bytes, n);
+    NoteOutput(client, before);
+}
+
+void ReferenceServer::SendScrambled(ClientConnection& client, const std::string& plainLine) {
+    if (client.closing) return;
+    const size_t before = client.output.Size();
+    client.output.AppendScrambled(plainLine, client.seed);
+    NoteOutput(client, before);
+}
+
+void ReferenceServer::NoteOutput(ClientConnection& client, size_t before) {
+    if (client.output.Size() > settings_.maxQueueBytes) {
+        client.output.Clear();
+        Drop(client, "output queue over " + std::to_string(settings_.maxQueueBytes) + " bytes (slow reader)", false);
+        return;
+    }
+    if (before == 0) {
+        client.outputWaitingSince = Clock::now();
+        dirty_.push_back(&client);
     }
 }
 
-void ReferenceServer::SendScrambled(ServerClient& client, std::string line) {
-    ScrambleLine(reinterpret_cast<uint8_t*>(&line[0]), 0, static_cast<int>(line.size()), client.seed);
-    Send(client, line);
+void ReferenceServer::FlushPending() {
+    for (ClientConnection* client : dirty_) {
+        if (!client->closing && client->fd >= 0 && !client->watchingWrite) FlushClient(*client);
+    }
+    dirty_.clear();
+}
+
+void ReferenceServer::FlushClient(ClientConnection& client) {
+    if (client.closing || client.fd < 0) return;
+    const OutputBuffer::FlushResult result = client.output.Flush(client.fd);
+    if (result == OutputBuffer::FlushResult::kFailed) {
+        Drop(client, std::string("write failed: ") + std::strerror(errno), false);
+        return;
+    }
+    const bool wantWrite = result == OutputBuffer::FlushResult::kMore;
+    if (wantWrite != client.watchingWrite) {
+        client.watchingWrite = wantWrite;
+        loop_.Watch(client.fd, !client.paused, wantWrite);
+    }
+}
+
+void ReferenceServer::RunTimers(Clock::time_point now) {
+    if (acceptPaused_ && now >= acceptResumeAt_) {
+        acceptPaused_ = false;
+        loop_.Watch(listener_, true, false);
+    }
+    for (auto& entry : clients_) CheckClientTimers(*entry.second, now);
+}
+
+void ReferenceServer::CheckClientTimers(ClientConnection& client, Clock::time_point now) {
+    if (client.closing) return;
+    if (client.paused && now >= client.resumeAt) Resume(client);
+    if (client.closing) return;
+    if (!client.authorized && now - client.connectedAt >= std::chrono::milliseconds(settings_.loginTimeoutMs)) {
+        Drop(client, "no login within " + std::to_string(settings_.loginTimeoutMs) + " ms", true);
+    } else if (!client.output.Empty() &&
+               now - client.outputWaitingSince >= std::chrono::milliseconds(settings_.drainTimeoutMs)) {
+        Drop(client, "output not drained for " + std::to_string(Milliseconds(now - client.outputWaitingSince)) +
+                         " ms (slow reader)", false);
+    } else if (now - client.lastHeard >= std::chrono::milliseconds(settings_.deadAfterMs)) {
+        Drop(client, "silent for " + std::to_string(Milliseconds(now - client.lastHeard)) + " ms", false);
+    } else if (!client.pinged && now - client.lastHeard >= std::chrono::milliseconds(settings_.pingAfterMs)) {
+        client.pinged = true;
+        Send(client, "xpin\r\n");
+    }
+}
+
+void ReferenceServer::Drop(ClientConnection& client, const std::string& reason, bool polite) {
+    if (client.closing) return;
+    client.closing = true;
+    client.polite = polite;
+    client.closeReason = reason;
+}
+
+void ReferenceServer::CloseMarkedClients() {
+    dirty_.erase(std::remove_if(dirty_.begin(), dirty_.end(), [](ClientConnection* c) { return c->closing; }),
+                 dirty_.end());
+    for (auto it = clients_.begin(); it != clients_.end();) {
+        if (it->second->closing) {
+            CloseClient(*it->second);
+            it = clients_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto it = detached_.begin(); it != detached_.end();) {
+        if ((*it)->closing) {
+            RemoveAllSubscriptions(**it);
+            it = detached_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void ReferenceServer::CloseClient(ClientConnection& client) {
+    RemoveAllSubscriptions(client);
+    log_.Event("client %llu closed: %s", static_cast<unsigned long long>(client.id), client.closeReason.c_str());
+    loop_.Forget(client.fd);
+    if (client.polite) {
+        // What was queued (a last verdict or notice) goes out if the socket
+        // takes it at once; the unread rest of the input is discarded, so
+        // that the close is a plain end rather than a reset.
+        client.output.Flush(client.fd);
+        shutdown(client.fd, SHUT_WR);
+        for (int i = 0; i < 16 && recv(client.fd, readBuffer_.data(), readBuffer_.size(), MSG_DONTWAIT) > 0; ++i) {
+        }
+    }
+    close(client.fd);
+}
+
+ClientConnection& ReferenceServer::AttachForTesting() {
+    detached_.push_back(std::make_unique<ClientConnection>());
+    ClientConnection& client = *detached_.back();
+    client.id = nextId_++;
+    client.peer = "test";
+    client.connectedAt = client.lastHeard = Clock::now();
+    Greet(client);
+    return client;
+}
+
+void ReferenceServer::ReceiveForTesting(ClientConnection& client, const char* bytes, size_t n) {
+    if (client.closing) return;
+    client.input.append(bytes, n);
+    ProcessInput(client);
 }
 
 }  // namespace server

@@ -1,49 +1,125 @@
-// A small reference message server for demos and manual tests. It speaks the
-// server's side of the line protocol: it greets each client with an init
-// token, checks the login against one configured password, answers pings and
+// A reference message server for development and tests. It speaks the
+// server's side of the line protocol: it greets each client with a fresh
+// init token, checks the login against its users, answers pings and
 // subscription commands, and relays published channel and subject messages
-// to the clients subscribed to them. Single-threaded, poll-driven, POSIX only.
+// to the clients subscribed to them.
+//
+// Single-threaded and never blocking: every socket is non-blocking, the
+// loop waits on epoll, each client's output is queued and written when its
+// socket takes it, and a client whose queue passes its bound or does not
+// drain in time is dropped without the others noticing. POSIX only.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <map>
+#include <memory>
+#include <random>
 #include <string>
+#include <vector>
 
-#include "tools/server/ServerClient.h"
+#include "tools/server/ClientConnection.h"
+#include "tools/server/EventLoop.h"
+#include "tools/server/MessageBackbone.h"
+#include "tools/server/ServerLog.h"
+#include "tools/server/ServerSettings.h"
+#include "tools/server/SubscriptionTable.h"
+#include "tools/server/UserTable.h"
 
 namespace nuvix {
 namespace server {
 
 class ReferenceServer {
 public:
-    explicit ReferenceServer(std::string password) : password_(std::move(password)) {}
+    ReferenceServer(UserTable users, ServerSettings settings);
+    // One user, any login name, this password, default settings on 127.0.0.1.
+    explicit ReferenceServer(const std::string& password);
+    ~ReferenceServer();
+    ReferenceServer(const ReferenceServer&) = delete;
+    ReferenceServer& operator=(const ReferenceServer&) = delete;
 
-    // Listens on 127.0.0.1:port (0: any free port); returns the port or -1.
+    ServerLog& Log() { return log_; }
+    // Messages go through the backbone instead of straight to the local
+    // subscribers; set before Run. The backbone must outlive Run.
+    void SetBackbone(MessageBackbone* backbone) { backbone_ = backbone; }
+
+    // Listens on the settings' host and port (port 0: any free port);
+    // returns the port, or -1 with the reason in error.
+    int Listen(std::string* error = nullptr);
+    // Listens on the settings' host at this port (kept for the tests).
     int Listen(int port);
     // Serves clients until a logged-in client sends "xshutdown", Stop is
     // called or stopAfterMs passes (0: no limit).
     void Run(int stopAfterMs);
-    // Makes Run return soon; any thread may call it.
+    // Makes Run return soon; any thread, and a signal handler, may call it.
     void Stop() { stop_ = true; }
 
-private:
-    void Accept();
-    void ReadFrom(ServerClient& client);
-    void HandleLine(ServerClient& client, std::string line);
-    bool HandlePlainCommand(ServerClient& client, const std::string& line);
-    bool HandleScrambledCommand(ServerClient& client, const std::string& line);
-    void HandleLogin(ServerClient& client, const std::string& line);
-    void HandleChannelList(ServerClient& client, const std::string& list, bool subscribe);
-    void HandleSubject(ServerClient& client, const std::string& name, bool subscribe);
-    void RelayChannelLine(const std::string& line);
-    void RelaySubjectLine(const std::string& plainLine);
-    void Send(ServerClient& client, const std::string& bytes);
-    void SendScrambled(ServerClient& client, std::string line);
+    // For the fuzz target: a client without a socket, fed bytes directly;
+    // what the server answers stays in its output buffer.
+    ClientConnection& AttachForTesting();
+    void ReceiveForTesting(ClientConnection& client, const char* bytes, size_t n);
+    // Closes the clients that are marked closing.
+    void ReapForTesting() { CloseMarkedClients(); }
 
-    std::string password_;
+private:
+    // The loop and its connections (ReferenceServer.cpp).
+    void Accept();
+    void ReadFrom(ClientConnection& client);
+    void ProcessInput(ClientConnection& client);
+    size_t HandleLines(ClientConnection& client, char* data, size_t n);
+    void CheckUnfinishedLine(ClientConnection& client);
+    void RefuseLongLine(ClientConnection& client);
+    void HandleBackbone();
+    void FlushPending();
+    void FlushClient(ClientConnection& client);
+    void RunTimers(Clock::time_point now);
+    void CheckClientTimers(ClientConnection& client, Clock::time_point now);
+    void Pause(ClientConnection& client, int ms);
+    void Resume(ClientConnection& client);
+    void Drop(ClientConnection& client, const std::string& reason, bool polite);
+    void CloseMarkedClients();
+    void CloseClient(ClientConnection& client);
+    void Send(ClientConnection& client, const char* bytes, size_t n);
+    void Send(ClientConnection& client, const std::string& bytes) { Send(client, bytes.data(), bytes.size()); }
+    void SendScrambled(ClientConnection& client, const std::string& plainLine);
+    void NoteOutput(ClientConnection& client, size_t before);
+
+    // One client line (ServerCommands.cpp); line holds its CR LF.
+    void HandleLine(ClientConnection& client, char* line, size_t length);
+    bool HandlePlainCommand(ClientConnection& client, const std::string& content);
+    bool HandleScrambledCommand(ClientConnection& client, const std::string& content);
+    void HandleChannelList(ClientConnection& client, const std::string& list, bool subscribe);
+    void HandleSubject(ClientConnection& client, const std::string& name, bool subscribe);
+
+    // Logins (ServerLogin.cpp).
+    void Greet(ClientConnection& client);
+    void HandleLogin(ClientConnection& client, const std::string& content);
+
+    // Subscriptions and fan-out (ServerRelay.cpp).
+    bool AddSubscription(ClientConnection& client, const std::string& key);
+    bool RemoveSubscription(ClientConnection& client, const std::string& key);
+    void RemoveAllSubscriptions(ClientConnection& client);
+    void PublishChannelLine(const char* line, size_t length);
+    void PublishSubjectLine(const std::string& plainLine);
+    void FanOut(const std::string& key, const std::string& line);
+
+    UserTable users_;
+    ServerSettings settings_;
+    ServerLog log_;
+    EventLoop loop_;
+    MessageBackbone* backbone_ = nullptr;
     int listener_ = -1;
+    bool acceptPaused_ = false;
+    Clock::time_point acceptResumeAt_;
     std::atomic<bool> stop_{false};
-    std::map<int, ServerClient> clients_;
+    uint64_t nextId_ = 1;
+    std::map<int, std::unique_ptr<ClientConnection>> clients_;
+    std::vector<std::unique_ptr<ClientConnection>> detached_;  // fed by tests
+    std::vector<ClientConnection*> dirty_;  // clients with output queued this turn
+    SubscriptionTable subscriptions_;
+    Clock::time_point nextTimerPass_;
+    std::vector<char> readBuffer_;
+    std::random_device random_;
 };
 
 }  // namespace server

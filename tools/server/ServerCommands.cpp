@@ -1,10 +1,10 @@
-// The reference server's handling of one client line.
+// The reference server's handling of one client line: commands, which
+// begin with "x" and come plain or scrambled, and the data lines a
+// logged-in client publishes.
 #include <cstdio>
 #include <cstring>
 
 #include "connection/LineScramble.h"
-#include "protocol/PublishLayout.h"
-#include "support/PasswordCrypt.h"
 #include "tools/server/ReferenceServer.h"
 
 namespace nuvix {
@@ -15,17 +15,18 @@ namespace {
 bool StartsWith(const std::string& text, const char* prefix) { return text.compare(0, std::strlen(prefix), prefix) == 0; }
 
 // The line without its CR LF.
-std::string Content(const std::string& line) {
-    size_t end = line.size();
+std::string Content(const char* line, size_t length) {
+    size_t end = length;
     while (end > 0 && (line[end - 1] == '\n' || line[end - 1] == '\r')) --end;
-    return line.substr(0, end);
+    return std::string(line, end);
 }
 
 std::string WithoutSubjectPrefix(const std::string& name) {
     return name.size() > 2 && (StartsWith(name, "%T") || StartsWith(name, "%Q")) ? name.substr(2) : name;
 }
 
-// A channel entry as the client sends it, as a four-byte code.
+// A channel entry as the client sends it ("x.." and '"'-quoted names, or
+// hexadecimal digits), as a four-byte code.
 bool ChannelCodeOf(const std::string& entry, std::string* code) {
     std::string bytes;
     if (!entry.empty() && entry[0] == '"') {
@@ -33,10 +34,14 @@ bool ChannelCodeOf(const std::string& entry, std::string* code) {
     } else if (!entry.empty() && entry[0] == 'x') {
         bytes = entry;
     } else {
-        if (entry.size() % 2 != 0) return false;
+        if (entry.size() % 2 != 0 || entry.size() > 8) return false;
         for (size_t i = 0; i < entry.size(); i += 2) {
             unsigned value = 0;
-            if (std::sscanf(entry.substr(i, 2).c_str(), "%2x", &value) != 1) return false;
+            const std::string pair = entry.substr(i, 2);
+            if (pair.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos ||
+                std::sscanf(pair.c_str(), "%2x", &value) != 1) {
+                return false;
+            }
             bytes.push_back(static_cast<char>(value));
         }
     }
@@ -46,32 +51,37 @@ bool ChannelCodeOf(const std::string& entry, std::string* code) {
     return true;
 }
 
+std::string Echoed(const std::string& name) { return name.substr(0, kMaxEchoedName); }
+
 }  // namespace
 
-void ReferenceServer::HandleLine(ServerClient& client, std::string line) {
+void ReferenceServer::HandleLine(ClientConnection& client, char* line, size_t length) {
     if (line[0] == 'x') {
-        if (HandlePlainCommand(client, line)) return;
-        UnscrambleLine(reinterpret_cast<uint8_t*>(&line[0]), 0, static_cast<int>(line.size()), client.seed);
-        HandleScrambledCommand(client, line);
+        if (HandlePlainCommand(client, Content(line, length))) return;
+        UnscrambleLine(reinterpret_cast<uint8_t*>(line), 0, static_cast<int>(length), client.seed);
+        if (!HandleScrambledCommand(client, Content(line, length))) {
+            log_.Detail("client %llu: line not taken", static_cast<unsigned long long>(client.id));
+        }
         return;
     }
+    // Before the login only the commands above are taken.
     if (!client.authorized) return;
     if (line[0] == '%') {
-        UnscrambleLine(reinterpret_cast<uint8_t*>(&line[0]), 0, static_cast<int>(line.size()), client.seed);
-        RelaySubjectLine(line);
-    } else if (line.size() > 6) {
-        RelayChannelLine(line);
+        UnscrambleLine(reinterpret_cast<uint8_t*>(line), 0, static_cast<int>(length), client.seed);
+        PublishSubjectLine(std::string(line, length));
+    } else if (length > 6) {
+        PublishChannelLine(line, length);
     }
 }
 
-bool ReferenceServer::HandlePlainCommand(ServerClient& client, const std::string& line) {
-    const std::string content = Content(line);
+bool ReferenceServer::HandlePlainCommand(ClientConnection& client, const std::string& content) {
     if (content == "xpin") {
         Send(client, "xpon\r\n");
     } else if (content == "xpon") {
     } else if (content == "xquit") {
-        client.closing = true;
+        Drop(client, "quit", true);
     } else if (content == "xshutdown" && client.authorized) {
+        log_.Event("client %llu asked for shutdown", static_cast<unsigned long long>(client.id));
         stop_ = true;
     } else if (StartsWith(content, "xsub ") && client.authorized) {
         HandleChannelList(client, content.substr(5), true);
@@ -83,8 +93,7 @@ bool ReferenceServer::HandlePlainCommand(ServerClient& client, const std::string
     return true;
 }
 
-bool ReferenceServer::HandleScrambledCommand(ServerClient& client, const std::string& line) {
-    const std::string content = Content(line);
+bool ReferenceServer::HandleScrambledCommand(ClientConnection& client, const std::string& content) {
     if (StartsWith(content, "xlogin ")) {
         HandleLogin(client, content);
     } else if (StartsWith(content, "x$js ") && client.authorized) {
@@ -97,23 +106,10 @@ bool ReferenceServer::HandleScrambledCommand(ServerClient& client, const std::st
     return true;
 }
 
-void ReferenceServer::HandleLogin(ServerClient& client, const std::string& content) {
-    char name[256] = {}, application[256] = {}, version[256] = {}, response[64] = {};
-    const int words = std::sscanf(content.c_str(), "xlogin %255s %255s %255s %63s", name, application, version, response);
-    char expected[kPasswordCryptSize];
-    PasswordCrypt(password_.c_str(), client.token.c_str(), expected);
-    if (words == 4 && std::strcmp(response, expected) == 0) {
-        client.authorized = true;
-        client.loginName = name;
-        Send(client, "xauc 200:Welcome\r\n");
-    } else {
-        Send(client, "xauc 401:Login refused\r\n");
-    }
-}
-
-void ReferenceServer::HandleChannelList(ServerClient& client, const std::string& list, bool subscribe) {
+void ReferenceServer::HandleChannelList(ClientConnection& client, const std::string& list, bool subscribe) {
     size_t begin = 0;
-    while (begin <= list.size()) {
+    int changed = 0;
+    while (begin <= list.size() && !client.closing) {
         size_t comma = list.find(',', begin);
         if (comma == std::string::npos) comma = list.size();
         const std::string entry = list.substr(begin, comma - begin);
@@ -124,43 +120,33 @@ void ReferenceServer::HandleChannelList(ServerClient& client, const std::string&
         if (entry.find('-') != std::string::npos) {
             result = 600;  // ranges are acknowledged but not relayed
         } else if (ChannelCodeOf(entry, &code)) {
-            const bool known = client.channels.count(code) != 0;
-            result = subscribe ? (known ? 603 : 600) : (known ? 600 : 604);
-            if (subscribe) client.channels.insert(code);
-            else client.channels.erase(code);
+            const std::string key = ChannelKey(code.data());
+            if (subscribe) {
+                result = client.keys.count(key) != 0 ? 603 : AddSubscription(client, key) ? 600 : 602;
+            } else {
+                result = RemoveSubscription(client, key) ? 600 : 604;
+            }
+            if (result == 600) ++changed;
         }
-        Send(client, "xmg " + std::to_string(result) + " " + entry + "\r\n");
+        Send(client, "xmg " + std::to_string(result) + " " + Echoed(entry) + "\r\n");
     }
+    log_.Event("client %llu %s %d channel%s, holds %zu subscription%s", static_cast<unsigned long long>(client.id),
+               subscribe ? "subscribed to" : "unsubscribed from", changed, changed == 1 ? "" : "s",
+               client.keys.size(), client.keys.size() == 1 ? "" : "s");
 }
 
-void ReferenceServer::HandleSubject(ServerClient& client, const std::string& name, bool subscribe) {
-    const std::string subject = WithoutSubjectPrefix(name);
-    const bool known = client.subjects.count(subject) != 0;
-    const int result = subscribe ? (known ? 703 : 700) : (known ? 700 : 704);
-    if (subscribe) client.subjects.insert(subject);
-    else client.subjects.erase(subject);
-    Send(client, "xmg " + std::to_string(result) + " " + name + "\r\n");
-}
-
-void ReferenceServer::RelayChannelLine(const std::string& line) {
-    const std::string code = line.substr(0, 4);
-    for (auto& entry : clients_) {
-        if (entry.second.authorized && entry.second.channels.count(code) != 0) Send(entry.second, line);
+void ReferenceServer::HandleSubject(ClientConnection& client, const std::string& name, bool subscribe) {
+    const std::string key = SubjectKey(WithoutSubjectPrefix(name));
+    int result;
+    if (subscribe) {
+        result = client.keys.count(key) != 0 ? 703 : AddSubscription(client, key) ? 700 : 702;
+    } else {
+        result = RemoveSubscription(client, key) ? 700 : 704;
     }
-}
-
-void ReferenceServer::RelaySubjectLine(const std::string& plainLine) {
-    if (plainLine.size() < static_cast<size_t>(kSubjectNameOffset + kSubjectContinuationAfterName)) return;
-    const unsigned lengthByte = static_cast<unsigned char>(plainLine[kSubjectNameLengthOffset]);
-    if (lengthByte < kSubjectNameLengthBias) return;
-    const size_t nameLength = lengthByte - kSubjectNameLengthBias;
-    if (kSubjectNameOffset + nameLength > plainLine.size()) return;
-    const std::string subject = WithoutSubjectPrefix(plainLine.substr(kSubjectNameOffset, nameLength));
-    for (auto& entry : clients_) {
-        if (entry.second.authorized && entry.second.subjects.count(subject) != 0) {
-            SendScrambled(entry.second, plainLine);
-        }
-    }
+    Send(client, "xmg " + std::to_string(result) + " " + Echoed(name) + "\r\n");
+    log_.Event("client %llu %s subject %s (%d), holds %zu subscription%s", static_cast<unsigned long long>(client.id),
+               subscribe ? "subscribed to" : "unsubscribed from", ServerLog::Printable(name).c_str(), result,
+               client.keys.size(), client.keys.size() == 1 ? "" : "s");
 }
 
 }  // namespace server

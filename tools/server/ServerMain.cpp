@@ -1,36 +1,112 @@
-// nuvix-server: the reference message server.
-//   nuvix-server --password P [--port N] [--stop-after-ms N]
-// The password may also come from the environment (NUVIX_SERVER_PASSWORD).
-// Prints "listening on PORT" once it accepts connections.
+// nuvix-server: the reference message server (see --help).
+// Prints "listening on PORT" on standard output once it accepts clients.
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <memory>
 #include <string>
 
+#include "tools/server/RedisBackbone.h"
 #include "tools/server/ReferenceServer.h"
+#include "tools/server/ServerOptions.h"
+
+#ifndef NUVIX_SERVER_VERSION
+#define NUVIX_SERVER_VERSION "unknown"
+#endif
+
+namespace {
+
+nuvix::server::ReferenceServer* running = nullptr;
+
+void StopOnSignal(int) {
+    if (running != nullptr) running->Stop();
+}
+
+void InstallSignals() {
+    struct sigaction action {};
+    action.sa_handler = StopOnSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+}
+
+// Many clients need many descriptors: take the hard limit.
+void RaiseDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+// With --redis: the backbone to the other servers, connected, or null with
+// the reason in error.
+std::unique_ptr<nuvix::server::RedisBackbone> StartBackbone(const nuvix::server::ServerOptions& options,
+                                                            nuvix::server::ServerLog& log, std::string* error) {
+    nuvix::server::RedisBackboneOptions redis;
+    redis.host = options.redisHost;
+    redis.port = options.redisPort;
+    redis.prefix = options.redisPrefix;
+    redis.maxLineBytes = nuvix::server::kMaxLineBytes;
+    redis.log = [&log](const std::string& line) { log.Event("%s", line.c_str()); };
+    auto backbone = std::make_unique<nuvix::server::RedisBackbone>(std::move(redis));
+    if (!backbone->Start(error)) return nullptr;
+    return backbone;
+}
+
+int Fail(const std::string& reason, int code) {
+    std::fprintf(stderr, "nuvix-server: %s\n", reason.c_str());
+    return code;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    int port = 0;
-    int stopAfterMs = 0;
-    const char* fromEnvironment = std::getenv("NUVIX_SERVER_PASSWORD");
-    std::string password = fromEnvironment != nullptr ? fromEnvironment : "";
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--port") == 0) port = std::atoi(argv[i + 1]);
-        else if (std::strcmp(argv[i], "--password") == 0) password = argv[i + 1];
-        else if (std::strcmp(argv[i], "--stop-after-ms") == 0) stopAfterMs = std::atoi(argv[i + 1]);
+    using namespace nuvix::server;
+    ServerOptions options;
+    std::string error;
+    if (!ParseServerOptions(argc, argv, &options, &error)) return Fail(error, 2);
+    if (options.help) {
+        std::fputs(ServerUsage(), stdout);
+        return 0;
     }
-    if (password.empty()) {
-        std::fprintf(stderr, "usage: nuvix-server --password P [--port N] [--stop-after-ms N]\n");
-        return 2;
+    if (options.version) {
+        std::printf("nuvix-server %s\n", NUVIX_SERVER_VERSION);
+        return 0;
     }
-    nuvix::server::ReferenceServer server(password);
-    const int listening = server.Listen(port);
-    if (listening < 0) {
-        std::fprintf(stderr, "cannot listen on port %d\n", port);
-        return 1;
+    UserTable users;
+    if (!options.usersFile.empty()) {
+        if (!users.Load(options.usersFile, &error)) return Fail(error, 2);
+    } else {
+        if (!IsLoopbackAddress(options.settings.host)) {
+            return Fail("without --users the only user is demo, so the server listens on loopback addresses only", 2);
+        }
+        const char* fromEnvironment = std::getenv("NUVIX_SERVER_PASSWORD");
+        const std::string password = fromEnvironment != nullptr && *fromEnvironment != '\0' ? fromEnvironment
+                                     : options.passwordGiven                                 ? options.password
+                                                                                             : "demo";
+        users = UserTable::SingleUser(password);
     }
-    std::printf("listening on %d\n", listening);
+    RaiseDescriptorLimit();
+    ReferenceServer server(std::move(users), options.settings);
+    server.Log().SetLevel(options.logLevel);
+    const int port = server.Listen(&error);
+    if (port < 0) return Fail(error, 1);
+    // Declared after the server, so it ends first: the server's log outlives it.
+    std::unique_ptr<RedisBackbone> backbone;
+    if (!options.redisHost.empty()) {
+        backbone = StartBackbone(options, server.Log(), &error);
+        if (backbone == nullptr) return Fail(error, 1);
+        server.SetBackbone(backbone.get());
+    }
+    running = &server;
+    InstallSignals();
+    std::printf("listening on %d\n", port);
     std::fflush(stdout);
-    server.Run(stopAfterMs);
+    server.Run(options.stopAfterMs);
+    running = nullptr;
     return 0;
 }

@@ -1,0 +1,268 @@
+// The reference server under clients that misbehave, through bare sockets:
+// a subscriber that stops reading, lines longer than a receiver can take, a
+// client that never logs in, password guessing, and users from a file.
+// The waits are shortened through the server's settings.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "tests/tools/BareClient.h"
+#include "tools/server/ReferenceServer.h"
+
+namespace nuvix {
+namespace {
+
+using testing::BareClient;
+
+// A server on a free port, run on a thread of its own.
+class RunningServer {
+public:
+    RunningServer(server::UserTable users, server::ServerSettings settings)
+        : server_(std::move(users), std::move(settings)) {
+        server_.Log().SetLevel(server::ServerLog::Level::kQuiet);
+        port_ = server_.Listen(0);
+        if (port_ > 0) thread_ = std::thread([this] { server_.Run(0); });
+    }
+    ~RunningServer() {
+        server_.Stop();
+        if (thread_.joinable()) thread_.join();
+    }
+    int Port() const { return port_; }
+
+private:
+    server::ReferenceServer server_;
+    int port_ = -1;
+    std::thread thread_;
+};
+
+server::ServerSettings FastSettings() {
+    server::ServerSettings settings;
+    settings.port = 0;
+    settings.loginFailureDelayMs = 50;
+    return settings;
+}
+
+constexpr const char* kPassword = "limits-password";
+const std::string kChannel("AB\0\0", 4);  // the code of the channel "AB"
+
+// A channel line of channel AB carrying text.
+std::string ChannelLine(const std::string& text) { return kChannel + text + "\r\n"; }
+
+class ServerLimits : public ::testing::Test {
+protected:
+    void Start(server::ServerSettings settings = FastSettings()) {
+        server_ = std::make_unique<RunningServer>(server::UserTable::SingleUser(kPassword), settings);
+        ASSERT_GT(server_->Port(), 0);
+    }
+    // A logged-in client subscribed to channel AB.
+    std::unique_ptr<BareClient> Subscriber(int receiveBuffer = 0) {
+        auto client = std::make_unique<BareClient>(server_->Port(), receiveBuffer);
+        EXPECT_EQ(client->LogIn("demo", kPassword), "xauc 200:Welcome\r\n");
+        EXPECT_TRUE(client->Send("xsub \"AB\r\n"));
+        EXPECT_EQ(client->ReadLine(), "xmg 600 \"AB\r\n");
+        return client;
+    }
+    std::unique_ptr<BareClient> Publisher() {
+        auto client = std::make_unique<BareClient>(server_->Port());
+        EXPECT_EQ(client->LogIn("demo", kPassword), "xauc 200:Welcome\r\n");
+        return client;
+    }
+
+    std::unique_ptr<RunningServer> server_;
+};
+
+TEST_F(ServerLimits, SubscriberThatStopsReadingIsDroppedWhileAnotherGetsEveryMessageInOrder) {
+    server::ServerSettings settings = FastSettings();
+    settings.maxQueueBytes = 256 * 1024;
+    Start(settings);
+    auto stalled = Subscriber(4096);  // never reads again
+    auto reader = Subscriber();
+    auto publisher = Publisher();
+
+    // About 5 MB: far more than the stalled client's socket buffers and its
+    // queue bound can hold. The reader keeps up on its own thread, and the
+    // publisher waits for it now and then, so that only the stalled client
+    // falls behind.
+    constexpr int kMessages = 50000;
+    auto text = [](int i) {
+        char number[16];
+        std::snprintf(number, sizeof number, "%08d", i);
+        return "message " + std::string(number) + std::string(80, 'm');
+    };
+    std::atomic<int> inOrder{0};
+    std::string wrong;
+    std::thread reading([&] {
+        for (int expected = 0; expected < kMessages; ++expected) {
+            const std::string line = reader->ReadLine();
+            if (line != ChannelLine(text(expected))) {
+                wrong = line;
+                return;
+            }
+            ++inOrder;
+        }
+    });
+    std::string batch;
+    for (int i = 0; i < kMessages; ++i) {
+        batch += ChannelLine(text(i));
+        if (batch.size() < 16000 && i + 1 < kMessages) continue;
+        ASSERT_TRUE(publisher->Send(batch));
+        batch.clear();
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (inOrder < i - 1000 && wrong.empty() && std::chrono::steady_clock::now() < limit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    reading.join();
+    EXPECT_EQ(inOrder, kMessages) << "then came: " << wrong.substr(0, 40);
+    // The stalled subscriber was cut off: after what its buffers held, the
+    // connection ends.
+    EXPECT_TRUE(stalled->EndsWithin(2000));
+    // The publisher was never held up and is still served.
+    ASSERT_TRUE(publisher->Send("xpin\r\n"));
+    EXPECT_EQ(publisher->ReadLine(), "xpon\r\n");
+}
+
+// Lines up to the receivers' buffer size are relayed; a longer line is
+// not: its sender is told and dropped, and nothing of it reaches anyone.
+TEST_F(ServerLimits, LineLongerThanAReceiverCanTakeIsNotRelayed) {
+    Start();
+    auto subscriber = Subscriber();
+    const struct {
+        size_t lineBytes;
+        bool relayed;
+    } cases[] = {{16384, true}, {16385, false}, {20000, false}};
+    for (const auto& c : cases) {
+        auto publisher = Publisher();
+        const std::string line = ChannelLine(std::string(c.lineBytes - 6, 'y'));
+        ASSERT_TRUE(publisher->Send(line));
+        if (c.relayed) {
+            EXPECT_EQ(subscriber->ReadLine(), line) << c.lineBytes;
+            continue;
+        }
+        EXPECT_EQ(publisher->ReadLine(), "xfor line-too-long\r\n") << c.lineBytes;
+        EXPECT_TRUE(publisher->ClosedByServer()) << c.lineBytes;
+        // The next line the subscriber sees is a later, short one.
+        auto next = Publisher();
+        ASSERT_TRUE(next->Send(ChannelLine("after")));
+        EXPECT_EQ(subscriber->ReadLine(), ChannelLine("after")) << c.lineBytes;
+    }
+}
+
+TEST_F(ServerLimits, ClientThatNeverLogsInIsClosedAfterTheLimit) {
+    server::ServerSettings settings = FastSettings();
+    settings.loginTimeoutMs = 300;
+    Start(settings);
+    BareClient idle(server_->Port());
+    ASSERT_EQ(idle.ReadLine().compare(0, 6, "xinit "), 0);
+    // Keep-alive lines do not count as a login.
+    ASSERT_TRUE(idle.Send("xpin\r\n"));
+    EXPECT_EQ(idle.ReadLine(), "xpon\r\n");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(idle.ClosedByServer());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    // A client that logged in in time stays.
+    auto subscriber = Subscriber();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(subscriber->Send("xpin\r\n"));
+    EXPECT_EQ(subscriber->ReadLine(), "xpon\r\n");
+}
+
+TEST_F(ServerLimits, BeforeTheLoginOnlyLoginAndKeepAliveLinesAreTaken) {
+    Start();
+    auto subscriber = Subscriber();
+    BareClient early(server_->Port());
+    ASSERT_EQ(early.ReadLine().compare(0, 6, "xinit "), 0);
+    ASSERT_TRUE(early.Send("xsub \"AB\r\n" + ChannelLine("not logged in") + "xpin\r\n"));
+    // No "xmg " for the subscription, nothing relayed: the ping is answered first.
+    EXPECT_EQ(early.ReadLine(), "xpon\r\n");
+    auto publisher = Publisher();
+    ASSERT_TRUE(publisher->Send(ChannelLine("logged in")));
+    EXPECT_EQ(subscriber->ReadLine(), ChannelLine("logged in"));
+}
+
+TEST_F(ServerLimits, ThreeWrongPasswordsCloseTheConnection) {
+    Start();
+    BareClient guesser(server_->Port());
+    const std::string init = guesser.ReadLine();
+    ASSERT_EQ(init.compare(0, 6, "xinit "), 0);
+    const std::string token = init.substr(6, init.size() - 8);
+    const int32_t seed = ComputeScrambleSeed(token.c_str());
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        const std::string guess = "guess-" + std::to_string(attempt);
+        ASSERT_TRUE(guesser.Send(testing::Scrambled(testing::ExpectedLogin(token, "demo", "t", "1", guess.c_str()), seed)));
+        EXPECT_EQ(guesser.ReadLine(), "xauc 401:Login refused\r\n") << attempt;
+    }
+    EXPECT_TRUE(guesser.ClosedByServer());
+    // Two failures and then the right password still log in.
+    BareClient second(server_->Port());
+    const std::string init2 = second.ReadLine();
+    const std::string token2 = init2.substr(6, init2.size() - 8);
+    const int32_t seed2 = ComputeScrambleSeed(token2.c_str());
+    for (const char* password : {"wrong", "also wrong", kPassword}) {
+        ASSERT_TRUE(second.Send(testing::Scrambled(testing::ExpectedLogin(token2, "demo", "t", "1", password), seed2)));
+    }
+    EXPECT_EQ(second.ReadLine(), "xauc 401:Login refused\r\n");
+    EXPECT_EQ(second.ReadLine(), "xauc 401:Login refused\r\n");
+    EXPECT_EQ(second.ReadLine(), "xauc 200:Welcome\r\n");
+}
+
+TEST_F(ServerLimits, EachClientGetsAFreshToken) {
+    Start();
+    BareClient first(server_->Port());
+    BareClient second(server_->Port());
+    const std::string a = first.ReadLine();
+    const std::string b = second.ReadLine();
+    ASSERT_EQ(a.compare(0, 6, "xinit "), 0);
+    EXPECT_NE(a, b);
+}
+
+class UsersFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        path_ = ::testing::TempDir() + "nuvix-users-" + std::to_string(getpid()) + ".txt";
+        std::ofstream(path_) << "# users of this test\n\nalice:alice-secret\nbob:b0b:with:colons\r\n";
+    }
+    void TearDown() override { std::remove(path_.c_str()); }
+    std::string path_;
+};
+
+TEST_F(UsersFile, UsersFromTheFileLogInAndOthersAreRefused) {
+    server::UserTable users;
+    std::string error;
+    ASSERT_TRUE(users.Load(path_, &error)) << error;
+    RunningServer running(std::move(users), FastSettings());
+    ASSERT_GT(running.Port(), 0);
+    const struct {
+        const char* user;
+        const char* password;
+        const char* verdict;
+    } cases[] = {
+        {"alice", "alice-secret", "xauc 200:Welcome\r\n"},
+        {"bob", "b0b:with:colons", "xauc 200:Welcome\r\n"},
+        {"alice", "b0b:with:colons", "xauc 401:Login refused\r\n"},  // another user's password
+        {"carol", "alice-secret", "xauc 401:Login refused\r\n"},     // no such user
+        {"demo", "demo", "xauc 401:Login refused\r\n"},              // no demo user with a file
+    };
+    for (const auto& c : cases) {
+        BareClient client(running.Port());
+        EXPECT_EQ(client.LogIn(c.user, c.password), c.verdict) << c.user << " " << c.password;
+    }
+}
+
+TEST_F(UsersFile, MalformedFileIsRefusedWithItsLine) {
+    std::ofstream(path_) << "alice:ok\nno-colon-here\n";
+    server::UserTable users;
+    std::string error;
+    EXPECT_FALSE(users.Load(path_, &error));
+    EXPECT_NE(error.find("line 2"), std::string::npos) << error;
+    EXPECT_FALSE(users.Load(path_ + ".missing", &error));
+}
+
+}  // namespace
+}  // namespace nuvix

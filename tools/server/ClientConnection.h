@@ -1,0 +1,49 @@
+// One client of the reference server: its socket, the bytes received but
+// not yet cut into lines, the bytes waiting to go out, its login state, its
+// subscriptions and the times the loop's timers look at.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <set>
+#include <string>
+
+#include "tools/server/OutputBuffer.h"
+
+namespace nuvix {
+namespace server {
+
+using Clock = std::chrono::steady_clock;
+
+struct ClientConnection {
+    int fd = -1;                 // -1 for a client fed by a test without a socket
+    uint64_t id = 0;             // for the log
+    std::string peer;            // "address:port", for the log
+    std::string input;           // received bytes after the last complete line
+    OutputBuffer output;
+
+    std::string token;           // the init token sent to this client
+    int32_t seed = 0;            // scramble seed derived from the token
+    bool authorized = false;
+    std::string userName;        // the user the login named
+    int loginFailures = 0;
+    // A refused login is answered late, and the client's lines wait until then.
+    bool paused = false;
+    Clock::time_point resumeAt;
+    std::string delayedReply;
+
+    std::set<std::string> keys;  // subscription keys ("c:..." and "s:...")
+
+    Clock::time_point connectedAt;
+    Clock::time_point lastHeard;           // last bytes received
+    bool pinged = false;                   // an "xpin" went out since then
+    Clock::time_point outputWaitingSince;  // when the output last became non-empty
+    bool watchingWrite = false;            // the loop waits for writability
+
+    bool closing = false;
+    std::string closeReason;     // logged when the client is closed
+    bool polite = false;         // flush what is queued before closing
+};
+
+}  // namespace server
+}  // namespace nuvix

@@ -1,0 +1,39 @@
+// Readiness of many descriptors at once, over epoll (level-triggered): the
+// loop says which descriptors it wants to read from or write to, and Wait
+// tells which of them are ready. Descriptors are the caller's; the loop
+// never closes them.
+#pragma once
+
+#include <vector>
+
+namespace nuvix {
+namespace server {
+
+class EventLoop {
+public:
+    struct Ready {
+        int fd;
+        bool readable;  // also set on a hang-up or an error, so a read reports it
+        bool writable;
+    };
+
+    EventLoop();
+    ~EventLoop();
+    EventLoop(const EventLoop&) = delete;
+    EventLoop& operator=(const EventLoop&) = delete;
+
+    bool Ok() const { return epoll_ >= 0; }
+    // Starts watching fd, or changes what is watched; false on failure.
+    bool Watch(int fd, bool read, bool write);
+    // Stops watching fd (before the caller closes it).
+    void Forget(int fd);
+    // Waits up to timeoutMs for ready descriptors and replaces ready with
+    // them; returns their number (0 on time-out or a signal).
+    int Wait(int timeoutMs, std::vector<Ready>& ready);
+
+private:
+    int epoll_ = -1;
+};
+
+}  // namespace server
+}  // namespace nuvix

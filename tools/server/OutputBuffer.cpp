@@ -1,0 +1,49 @@
+#include "tools/server/OutputBuffer.h"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include "connection/LineScramble.h"
+
+namespace nuvix {
+namespace server {
+
+void OutputBuffer::AppendScrambled(const std::string& plainLine, int32_t seed) {
+    const size_t at = data_.size();
+    data_.append(plainLine);
+    ScrambleLine(reinterpret_cast<uint8_t*>(&data_[at]), 0, static_cast<int>(plainLine.size()), seed);
+}
+
+OutputBuffer::FlushResult OutputBuffer::Flush(int fd) {
+    while (head_ < data_.size()) {
+        const ssize_t n = send(fd, data_.data() + head_, data_.size() - head_, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            head_ += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        return FlushResult::kFailed;
+    }
+    if (head_ == data_.size()) {
+        Clear();
+        return FlushResult::kEmpty;
+    }
+    // Keep the unsent tail at the front once most of the buffer is sent.
+    if (head_ > data_.size() / 2) {
+        data_.erase(0, head_);
+        head_ = 0;
+    }
+    return FlushResult::kMore;
+}
+
+void OutputBuffer::Clear() {
+    data_.clear();
+    head_ = 0;
+    // A burst once queued for a slow client need not stay allocated.
+    if (data_.capacity() > (1u << 20)) std::string().swap(data_);
+}
+
+}  // namespace server
+}  // namespace nuvix

@@ -1,0 +1,36 @@
+// The bytes waiting to go out to one client. Lines are appended as the loop
+// produces them and written in as few sends as the kernel takes, when the
+// socket is writable; nothing here ever blocks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace nuvix {
+namespace server {
+
+class OutputBuffer {
+public:
+    enum class FlushResult { kEmpty, kMore, kFailed };
+
+    size_t Size() const { return data_.size() - head_; }
+    bool Empty() const { return Size() == 0; }
+
+    void Append(const char* bytes, size_t n) { data_.append(bytes, n); }
+    void Append(const std::string& bytes) { data_.append(bytes); }
+    // Appends a line scrambled with seed, as subject lines travel.
+    void AppendScrambled(const std::string& plainLine, int32_t seed);
+
+    // Writes as much as fd takes without waiting: kEmpty when everything
+    // went out, kMore when the socket is full, kFailed when the peer is gone.
+    FlushResult Flush(int fd);
+    void Clear();
+
+private:
+    std::string data_;
+    size_t head_ = 0;  // bytes before head_ have been sent
+};
+
+}  // namespace server
+}  // namespace nuvix

@@ -1,0 +1,84 @@
+// Logins: the greeting with a fresh init token, the check of the "xlogin"
+// line against the users, and what a refusal costs the client.
+#include <cstdio>
+#include <cstring>
+
+#include "connection/LineScramble.h"
+#include "support/PasswordCrypt.h"
+#include "tools/server/ReferenceServer.h"
+
+namespace nuvix {
+namespace server {
+
+namespace {
+
+// Compares without stopping at the first difference.
+bool SameText(const char* a, const char* b, size_t n) {
+    unsigned char difference = 0;
+    for (size_t i = 0; i < n; ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return difference == 0;
+}
+
+}  // namespace
+
+void ReferenceServer::Greet(ClientConnection& client) {
+    char token[9];
+    std::snprintf(token, sizeof token, "%08x", static_cast<unsigned>(random_()));
+    client.token = token;
+    client.seed = ComputeScrambleSeed(token);
+    Send(client, "xinit " + client.token + "\r\n");
+}
+
+// "xlogin NAME APPLICATION VERSION RESPONSE", unscrambled; the response is
+// the crypt of the user's password under this connection's token.
+void ReferenceServer::HandleLogin(ClientConnection& client, const std::string& content) {
+    char name[256] = {}, application[256] = {}, version[256] = {}, response[64] = {};
+    const int words = std::sscanf(content.c_str(), "xlogin %255s %255s %255s %63s", name, application, version, response);
+    std::string userName;
+    const std::string* password = words == 4 ? users_.Find(name, &userName) : nullptr;
+    bool accepted = false;
+    if (password != nullptr) {
+        char expected[kPasswordCryptSize];
+        PasswordCrypt(password->c_str(), client.token.c_str(), expected);
+        accepted = std::strlen(response) == kPasswordCryptSize - 1 && SameText(response, expected, kPasswordCryptSize - 1);
+        std::memset(expected, 0, sizeof expected);
+    }
+    std::memset(response, 0, sizeof response);
+    const unsigned long long id = client.id;
+    const std::string shownName = ServerLog::Printable(name);
+    if (accepted) {
+        client.authorized = true;
+        client.userName = userName;
+        log_.Event("client %llu logged in as %s (login name %s)", id, userName.c_str(), shownName.c_str());
+        Send(client, "xauc 200:Welcome\r\n");
+        return;
+    }
+    ++client.loginFailures;
+    log_.Event("client %llu login refused (login name %s, failure %d of %d)", id, shownName.c_str(),
+               client.loginFailures, kMaxLoginFailures);
+    // The verdict comes late, and the client's next lines wait for it, so
+    // that guessing passwords on one connection is slow.
+    client.delayedReply = "xauc 401:Login refused\r\n";
+    Pause(client, settings_.loginFailureDelayMs);
+}
+
+void ReferenceServer::Pause(ClientConnection& client, int ms) {
+    client.paused = true;
+    client.resumeAt = Clock::now() + std::chrono::milliseconds(ms);
+    if (client.fd >= 0) loop_.Watch(client.fd, false, client.watchingWrite);
+}
+
+void ReferenceServer::Resume(ClientConnection& client) {
+    client.paused = false;
+    Send(client, client.delayedReply);
+    client.delayedReply.clear();
+    if (client.loginFailures >= kMaxLoginFailures) {
+        Drop(client, std::to_string(client.loginFailures) + " failed logins", true);
+        return;
+    }
+    if (client.fd >= 0) loop_.Watch(client.fd, true, client.watchingWrite);
+    ProcessInput(client);
+}
+
+}  // namespace server
+}  // namespace nuvix

@@ -1,0 +1,86 @@
+// Subscriptions and fan-out. A published message goes to the backbone when
+// one is set (and comes back from it to the local subscribers), otherwise
+// straight to the local subscribers.
+#include "protocol/PublishLayout.h"
+#include "tools/server/ReferenceServer.h"
+
+namespace nuvix {
+namespace server {
+
+namespace {
+
+std::string SubjectOf(const std::string& name) {
+    return name.size() > 2 && name[0] == '%' && (name[1] == 'T' || name[1] == 'Q') ? name.substr(2) : name;
+}
+
+}  // namespace
+
+bool ReferenceServer::AddSubscription(ClientConnection& client, const std::string& key) {
+    if (client.keys.size() >= kMaxSubscriptionsPerClient) return false;
+    client.keys.insert(key);
+    if (subscriptions_.Add(key, &client) && backbone_ != nullptr) backbone_->Subscribe(key);
+    return true;
+}
+
+bool ReferenceServer::RemoveSubscription(ClientConnection& client, const std::string& key) {
+    if (client.keys.erase(key) == 0) return false;
+    if (subscriptions_.Remove(key, &client) && backbone_ != nullptr) backbone_->Unsubscribe(key);
+    return true;
+}
+
+void ReferenceServer::RemoveAllSubscriptions(ClientConnection& client) {
+    for (const std::string& key : client.keys) {
+        if (subscriptions_.Remove(key, &client) && backbone_ != nullptr) backbone_->Unsubscribe(key);
+    }
+    client.keys.clear();
+}
+
+// A channel line: four code bytes, the data, CR LF, relayed as it came.
+void ReferenceServer::PublishChannelLine(const char* line, size_t length) {
+    const std::string key = ChannelKey(line);
+    if (backbone_ != nullptr) {
+        backbone_->Publish(key, std::string(line, length));
+        return;
+    }
+    const std::vector<ClientConnection*>* subscribers = subscriptions_.Find(key);
+    if (subscribers == nullptr) return;
+    for (ClientConnection* subscriber : *subscribers) Send(*subscriber, line, length);
+}
+
+// A subject line, unscrambled: its name sits behind a length byte.
+void ReferenceServer::PublishSubjectLine(const std::string& plainLine) {
+    if (plainLine.size() < static_cast<size_t>(kSubjectNameOffset + kSubjectContinuationAfterName)) return;
+    const unsigned lengthByte = static_cast<unsigned char>(plainLine[kSubjectNameLengthOffset]);
+    if (lengthByte < kSubjectNameLengthBias) return;
+    const size_t nameLength = lengthByte - kSubjectNameLengthBias;
+    if (kSubjectNameOffset + nameLength > plainLine.size()) return;
+    const std::string key = SubjectKey(SubjectOf(plainLine.substr(kSubjectNameOffset, nameLength)));
+    if (backbone_ != nullptr) {
+        backbone_->Publish(key, plainLine);
+    } else {
+        FanOut(key, plainLine);
+    }
+}
+
+void ReferenceServer::HandleBackbone() {
+    std::vector<BackboneMessage> incoming;
+    backbone_->TakeIncoming(incoming);
+    for (const BackboneMessage& message : incoming) FanOut(message.key, message.line);
+}
+
+// Channel lines travel as they are, subject lines scrambled per receiver.
+void ReferenceServer::FanOut(const std::string& key, const std::string& line) {
+    const std::vector<ClientConnection*>* subscribers = subscriptions_.Find(key);
+    if (subscribers == nullptr) return;
+    const bool subject = key.compare(0, 2, "s:") == 0;
+    for (ClientConnection* subscriber : *subscribers) {
+        if (subject) {
+            SendScrambled(*subscriber, line);
+        } else {
+            Send(*subscriber, line);
+        }
+    }
+}
+
+}  // namespace server
+}  // namespace nuvix

@@ -1,0 +1,38 @@
+// The limits and time spans of the reference server. The defaults are those
+// of the command line; tests shorten the waits.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace nuvix {
+namespace server {
+
+// The longest client line, line feed included. It matches the receive
+// buffer of the library: a longer line would reach a receiver cut, and its
+// tail would be read as a line of its own.
+constexpr size_t kMaxLineBytes = 16384;
+// Names echoed in "xmg " replies and written to the log are cut to this.
+constexpr size_t kMaxEchoedName = 240;
+// Channels and subjects one client may hold at once.
+constexpr size_t kMaxSubscriptionsPerClient = 10000;
+// Login failures after which a connection is closed.
+constexpr int kMaxLoginFailures = 3;
+// Bytes taken from one client per turn of the loop, so that a fast
+// publisher cannot starve the others.
+constexpr size_t kReadChunkBytes = 65536;
+
+struct ServerSettings {
+    std::string host = "127.0.0.1";
+    int port = 7474;                      // 0: any free port
+    size_t maxQueueBytes = 8u << 20;      // output a client may have waiting
+    int drainTimeoutMs = 10000;           // output waiting longer drops the client
+    int loginTimeoutMs = 10000;           // time to log in after connecting
+    int loginFailureDelayMs = 400;        // a refusal is answered this late
+    int pingAfterMs = 30000;              // a silent client is pinged
+    int deadAfterMs = 75000;              // a client silent this long is dropped
+    int acceptPauseMs = 200;              // out of descriptors: accepting waits
+};
+
+}  // namespace server
+}  // namespace nuvix

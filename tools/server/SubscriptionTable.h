@@ -1,0 +1,37 @@
+// Which clients subscribe to which key ("c:" + eight hex digits of a channel
+// code, "s:" + a subject name). Fan-out looks a key up once and walks its
+// subscribers in the order they subscribed. Add and Remove say when a key
+// gets its first or loses its last subscriber, so that a backbone can
+// follow the keys this process needs.
+#pragma once
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "tools/server/ClientConnection.h"
+
+namespace nuvix {
+namespace server {
+
+class SubscriptionTable {
+public:
+    // True when client is the first subscriber of key.
+    bool Add(const std::string& key, ClientConnection* client);
+    // True when client was the last subscriber of key.
+    bool Remove(const std::string& key, ClientConnection* client);
+    // The subscribers of key, or null when it has none.
+    const std::vector<ClientConnection*>* Find(const std::string& key) const;
+    size_t Keys() const { return subscribers_.size(); }
+
+private:
+    std::unordered_map<std::string, std::vector<ClientConnection*>> subscribers_;
+};
+
+// The key of a four-byte channel code.
+std::string ChannelKey(const char* code);
+// The key of a subject name (without its "%T" or "%Q" prefix).
+std::string SubjectKey(const std::string& subject);
+
+}  // namespace server
+}  // namespace nuvix
