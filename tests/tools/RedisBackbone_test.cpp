@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "tests/support/RedisProcess.h"
-#include "tools/server/RedisBackbone.h"
+#include "tools/server/redis/RedisBackbone.h"
 #include "tools/server/ServerOptions.h"
 
 namespace nuvix {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "tools/server/RedisBackbone.h"
+#include "tools/server/redis/RedisBackbone.h"
 #include "tools/server/ReferenceServer.h"
 #include "tools/server/ServerOptions.h"
 

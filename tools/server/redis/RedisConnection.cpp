@@ -1,4 +1,4 @@
-#include "tools/server/RedisConnection.h"
+#include "tools/server/redis/RedisConnection.h"
 
 #include <hiredis/hiredis.h>
 #include <sys/time.h>

@@ -29,8 +29,8 @@
 #include <vector>
 
 #include "tools/server/MessageBackbone.h"
-#include "tools/server/RedisConnection.h"
-#include "tools/server/WakePipe.h"
+#include "tools/server/redis/RedisConnection.h"
+#include "tools/server/redis/WakePipe.h"
 
 namespace nuvix {
 namespace server {

@@ -1,4 +1,4 @@
-#include "tools/server/RedisBackbone.h"
+#include "tools/server/redis/RedisBackbone.h"
 
 #include <sys/socket.h>
 

@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "tools/server/RedisBackbone.h"
+#include "tools/server/redis/RedisBackbone.h"
 
 namespace nuvix {
 namespace server {

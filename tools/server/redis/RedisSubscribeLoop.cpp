@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "tools/server/RedisBackbone.h"
+#include "tools/server/redis/RedisBackbone.h"
 
 namespace nuvix {
 namespace server {

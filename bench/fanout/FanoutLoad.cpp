@@ -1,0 +1,298 @@
+// Load for the fan-out comparison (bench/fanout-vs-mosquitto): one
+// publisher and N subscribers on one channel, over raw sockets, against
+// nuvix-server or an MQTT broker at QoS 0. Both protocols get the same
+// shape: 64-byte payloads, 70 bytes per message on the wire either way
+// (nuvix: 4 code bytes + payload + CR LF; MQTT: 2 bytes of fixed header +
+// 2 + 2 bytes of topic "AB" + payload), the publisher writing batches of
+// messages as fast as the broker takes them, and subscribers read by the
+// same reader threads that only count whole messages.
+//
+//   nuvix-fanout-load nuvix|mqtt PORT SUBSCRIBERS SECONDS [PASSWORD]
+//   nuvix-fanout-load free-port
+// Prints the delivered messages per second (all subscribers together).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "connection/LineScramble.h"
+#include "support/PasswordCrypt.h"
+
+namespace {
+
+constexpr int kPayload = 64;
+constexpr int kReaderThreads = 4;
+constexpr int kMessagesPerBatch = 1024;
+
+int Connect(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        std::perror("connect");
+        std::exit(1);
+    }
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+void SendAll(int fd, const std::string& bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) {
+            std::perror("send");
+            std::exit(1);
+        }
+        sent += static_cast<size_t>(n);
+    }
+}
+
+std::string ReadLine(int fd) {
+    std::string line;
+    char c;
+    while (recv(fd, &c, 1, 0) == 1) {
+        line += c;
+        if (c == '\n') return line;
+    }
+    std::fprintf(stderr, "connection ended during setup\n");
+    std::exit(1);
+}
+
+void ReadExactly(int fd, size_t n) {
+    std::string bytes(n, '\0');
+    size_t got = 0;
+    while (got < n) {
+        const ssize_t r = recv(fd, &bytes[got], n - got, 0);
+        if (r <= 0) {
+            std::fprintf(stderr, "connection ended during setup\n");
+            std::exit(1);
+        }
+        got += static_cast<size_t>(r);
+    }
+}
+
+// --- nuvix: login and subscription, as the library does them.
+void NuvixLogIn(int fd, const char* password) {
+    const std::string init = ReadLine(fd);
+    const std::string token = init.substr(6, init.size() - 8);
+    char response[nuvix::kPasswordCryptSize];
+    nuvix::PasswordCrypt(password, token.c_str(), response);
+    std::string login = std::string("xlogin demo fanout 1 ") + response + "\r\n";
+    nuvix::ScrambleLine(reinterpret_cast<uint8_t*>(&login[0]), 0, static_cast<int>(login.size()),
+                        nuvix::ComputeScrambleSeed(token.c_str()));
+    SendAll(fd, login);
+    if (ReadLine(fd).compare(0, 8, "xauc 200") != 0) {
+        std::fprintf(stderr, "login refused\n");
+        std::exit(1);
+    }
+}
+
+int NuvixSubscriber(int port, const char* password) {
+    const int fd = Connect(port);
+    NuvixLogIn(fd, password);
+    SendAll(fd, "xsub \"AB\r\n");
+    ReadLine(fd);
+    return fd;
+}
+
+std::string NuvixMessage() { return std::string("AB\0\0", 4) + std::string(kPayload, 'p') + "\r\n"; }
+
+// --- MQTT 3.1.1: CONNECT, SUBSCRIBE at QoS 0, PUBLISH at QoS 0.
+std::string MqttString(const std::string& text) {
+    return std::string(1, static_cast<char>(text.size() >> 8)) + static_cast<char>(text.size() & 0xff) + text;
+}
+
+std::string MqttPacket(unsigned char type, const std::string& body) {
+    std::string packet(1, static_cast<char>(type));
+    size_t length = body.size();
+    do {
+        unsigned char digit = length % 128;
+        length /= 128;
+        if (length > 0) digit |= 0x80;
+        packet += static_cast<char>(digit);
+    } while (length > 0);
+    return packet + body;
+}
+
+int MqttClient(int port, int number) {
+    const int fd = Connect(port);
+    const std::string body = MqttString("MQTT") + '\x04' + '\x02' + std::string("\x00\x3c", 2) +
+                             MqttString("fanout-" + std::to_string(number));
+    SendAll(fd, MqttPacket(0x10, body));
+    ReadExactly(fd, 4);  // CONNACK
+    return fd;
+}
+
+int MqttSubscriber(int port, int number) {
+    const int fd = MqttClient(port, number);
+    SendAll(fd, MqttPacket(0x82, std::string("\x00\x01", 2) + MqttString("AB") + '\x00'));
+    ReadExactly(fd, 5);  // SUBACK
+    return fd;
+}
+
+std::string MqttMessage() { return MqttPacket(0x30, MqttString("AB") + std::string(kPayload, 'p')); }
+
+// --- Counting whole messages as they arrive.
+struct Subscriber {
+    int fd = -1;
+    // MQTT: bytes of the current packet still to skip, or the header bytes
+    // read so far when skip is 0.
+    size_t skip = 0;
+    std::string header;
+};
+
+std::atomic<long long> delivered{0};
+std::atomic<bool> stop{false};
+
+void CountNuvix(Subscriber&, const char* data, size_t n, long long& count) {
+    for (const char* p = data; (p = static_cast<const char*>(std::memchr(p, '\n', n - (p - data)))) != nullptr; ++p) {
+        ++count;
+    }
+}
+
+void CountMqtt(Subscriber& s, const char* data, size_t n, long long& count) {
+    size_t i = 0;
+    while (i < n) {
+        if (s.skip > 0) {
+            const size_t take = std::min(s.skip, n - i);
+            s.skip -= take;
+            i += take;
+            if (s.skip == 0) ++count;
+            continue;
+        }
+        s.header += data[i++];
+        if (s.header.size() >= 2 && (static_cast<unsigned char>(s.header.back()) & 0x80) == 0) {
+            size_t length = 0, multiplier = 1;
+            for (size_t k = 1; k < s.header.size(); ++k) {
+                length += (static_cast<unsigned char>(s.header[k]) & 0x7f) * multiplier;
+                multiplier *= 128;
+            }
+            s.header.clear();
+            s.skip = length;
+            if (length == 0) ++count;
+        }
+    }
+}
+
+void ReadSubscribers(std::vector<Subscriber>* subscribers, bool mqtt) {
+    const int epoll = epoll_create1(0);
+    for (Subscriber& s : *subscribers) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.ptr = &s;
+        epoll_ctl(epoll, EPOLL_CTL_ADD, s.fd, &event);
+    }
+    std::vector<char> buffer(1 << 18);
+    epoll_event events[256];
+    while (!stop) {
+        const int n = epoll_wait(epoll, events, 256, 100);
+        long long count = 0;
+        for (int i = 0; i < n; ++i) {
+            Subscriber& s = *static_cast<Subscriber*>(events[i].data.ptr);
+            const ssize_t got = recv(s.fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+            if (got == 0) {
+                std::fprintf(stderr, "a subscriber was disconnected\n");
+                std::exit(1);
+            }
+            if (got < 0) continue;
+            if (mqtt) CountMqtt(s, buffer.data(), static_cast<size_t>(got), count);
+            else CountNuvix(s, buffer.data(), static_cast<size_t>(got), count);
+        }
+        delivered += count;
+    }
+    close(epoll);
+}
+
+int FreePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "free-port") == 0) {
+        std::printf("%d\n", FreePort());
+        return 0;
+    }
+    if (argc < 5) {
+        std::fprintf(stderr, "usage: nuvix-fanout-load nuvix|mqtt PORT SUBSCRIBERS SECONDS [PASSWORD]\n");
+        return 2;
+    }
+    const bool mqtt = std::strcmp(argv[1], "mqtt") == 0;
+    const int port = std::atoi(argv[2]);
+    const int count = std::atoi(argv[3]);
+    const double seconds = std::atof(argv[4]);
+    const char* password = argc > 5 ? argv[5] : "demo";
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+
+    const int threads = std::min(count, kReaderThreads);
+    std::vector<std::vector<Subscriber>> groups(static_cast<size_t>(threads));
+    for (int i = 0; i < count; ++i) {
+        const int fd = mqtt ? MqttSubscriber(port, i) : NuvixSubscriber(port, password);
+        Subscriber subscriber;
+        subscriber.fd = fd;
+        groups[static_cast<size_t>(i % threads)].push_back(subscriber);
+    }
+    int publisher = -1;
+    if (mqtt) {
+        publisher = MqttClient(port, count);
+    } else {
+        publisher = Connect(port);
+        NuvixLogIn(publisher, password);
+    }
+    std::string batch;
+    const std::string message = mqtt ? MqttMessage() : NuvixMessage();
+    for (int i = 0; i < kMessagesPerBatch; ++i) batch += message;
+
+    std::vector<std::thread> readers;
+    for (auto& group : groups) readers.emplace_back(ReadSubscribers, &group, mqtt);
+    std::thread publishing([&] {
+        while (!stop) {
+            if (send(publisher, batch.data(), batch.size(), MSG_NOSIGNAL) <= 0 && !stop) {
+                std::perror("publish");
+                std::exit(1);
+            }
+        }
+    });
+    // Half a second to settle, then the measured span.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const long long before = delivered;
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const long long after = delivered;
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    stop = true;
+    shutdown(publisher, SHUT_RDWR);
+    publishing.join();
+    for (std::thread& reader : readers) reader.join();
+    std::printf("%.0f\n", static_cast<double>(after - before) / elapsed);
+    return 0;
+}
