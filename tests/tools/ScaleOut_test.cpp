@@ -222,6 +222,8 @@ protected:
         }
     }
 
+    // Members, so that they outlive the links, which TearDown ends.
+    RecordingListener onServer1_, onServer2_, publisherEvents_;
     testing::RedisProcess redis_;
     std::unique_ptr<ServerProcess> servers_[2];
     int ports_[2] = {-1, -1};
@@ -229,19 +231,18 @@ protected:
 };
 
 TEST_F(ScaleOut, SubscribersOnBothServersGetEveryMessageAlsoAfterARedisRestart) {
-    RecordingListener onServer1, onServer2, publisherEvents;
-    ASSERT_NE(Subscriber(onServer1, 1), nullptr);
-    ASSERT_NE(Subscriber(onServer2, 2), nullptr);
-    INuvix15SELink* publisher = Login(publisherEvents, 1);
+    ASSERT_NE(Subscriber(onServer1_, 1), nullptr);
+    ASSERT_NE(Subscriber(onServer2_, 2), nullptr);
+    INuvix15SELink* publisher = Login(publisherEvents_, 1);
     ASSERT_NE(publisher, nullptr);
     publisher->SetBlockDelay(10);
-    for (bool subject : {false, true}) ASSERT_TRUE(Probe(publisher, subject, {&onServer1, &onServer2}));
-    PublishAndCheck(publisher, {&onServer1, &onServer2}, "before the restart");
+    for (bool subject : {false, true}) ASSERT_TRUE(Probe(publisher, subject, {&onServer1_, &onServer2_}));
+    PublishAndCheck(publisher, {&onServer1_, &onServer2_}, "before the restart");
 
     std::string reason;
     ASSERT_TRUE(redis_.Restart(&reason)) << reason;
-    for (bool subject : {false, true}) ASSERT_TRUE(Probe(publisher, subject, {&onServer1, &onServer2}));
-    PublishAndCheck(publisher, {&onServer1, &onServer2}, "after the restart");
+    for (bool subject : {false, true}) ASSERT_TRUE(Probe(publisher, subject, {&onServer1_, &onServer2_}));
+    PublishAndCheck(publisher, {&onServer1_, &onServer2_}, "after the restart");
     EXPECT_NE(servers_[1]->Err().find("keys subscribed again"), std::string::npos) << servers_[1]->Err();
 }
 
