@@ -7,7 +7,10 @@
 // messages as fast as the broker takes them, and subscribers read by the
 // same reader threads that only count whole messages.
 //
-//   nuvix-fanout-load nuvix|mqtt PORT SUBSCRIBERS SECONDS [PASSWORD]
+//   nuvix-fanout-load nuvix|mqtt PORT SUBSCRIBERS SECONDS [PASSWORD [BATCH]]
+// BATCH is the number of messages per send of the publisher (default 1024;
+// 1 writes every message on its own, as an application publishing through
+// the library does).
 //   nuvix-fanout-load free-port
 // Prints the delivered messages per second (all subscribers together).
 // FANOUT_SUBSCRIBER_PORTS="P1,P2,..." spreads the nuvix subscribers over
@@ -20,6 +23,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -36,7 +40,7 @@ namespace {
 
 constexpr int kPayload = 64;
 constexpr int kReaderThreads = 4;
-constexpr int kMessagesPerBatch = 1024;
+constexpr int kDefaultBatch = 1024;
 
 int Connect(int port) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -251,7 +255,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc < 5) {
-        std::fprintf(stderr, "usage: nuvix-fanout-load nuvix|mqtt PORT SUBSCRIBERS SECONDS [PASSWORD]\n");
+        std::fprintf(stderr, "usage: nuvix-fanout-load nuvix|mqtt PORT SUBSCRIBERS SECONDS [PASSWORD [BATCH]]\n");
         return 2;
     }
     const bool mqtt = std::strcmp(argv[1], "mqtt") == 0;
@@ -259,6 +263,7 @@ int main(int argc, char** argv) {
     const int count = std::atoi(argv[3]);
     const double seconds = std::atof(argv[4]);
     const char* password = argc > 5 ? argv[5] : "demo";
+    const int perSend = argc > 6 ? std::max(1, std::atoi(argv[6])) : kDefaultBatch;
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
         limit.rlim_cur = limit.rlim_max;
@@ -282,7 +287,7 @@ int main(int argc, char** argv) {
     }
     std::string batch;
     const std::string message = mqtt ? MqttMessage() : NuvixMessage();
-    for (int i = 0; i < kMessagesPerBatch; ++i) batch += message;
+    for (int i = 0; i < perSend; ++i) batch += message;
 
     std::vector<std::thread> readers;
     for (auto& group : groups) readers.emplace_back(ReadSubscribers, &group, mqtt);

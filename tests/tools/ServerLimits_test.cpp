@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -25,7 +26,7 @@ class RunningServer {
 public:
     RunningServer(server::UserTable users, server::ServerSettings settings)
         : server_(std::move(users), std::move(settings)) {
-        server_.Log().SetLevel(server::ServerLog::Level::kQuiet);
+        server_.Log().SetLevel(std::getenv("NUVIX_TEST_SERVER_LOG") ? server::ServerLog::Level::kVerbose : server::ServerLog::Level::kQuiet);
         port_ = server_.Listen(0);
         if (port_ > 0) thread_ = std::thread([this] { server_.Run(0); });
     }
@@ -126,6 +127,50 @@ TEST_F(ServerLimits, SubscriberThatStopsReadingIsDroppedWhileAnotherGetsEveryMes
     // The publisher was never held up and is still served.
     ASSERT_TRUE(publisher->Send("xpin\r\n"));
     EXPECT_EQ(publisher->ReadLine(), "xpon\r\n");
+}
+
+// A subscriber whose queue stays within its bound but does not drain is
+// dropped when it has waited too long.
+TEST_F(ServerLimits, SubscriberWhoseQueueDoesNotDrainIsDroppedInTime) {
+    server::ServerSettings settings = FastSettings();
+    settings.drainTimeoutMs = 300;
+    settings.maxQueueBytes = 64u << 20;
+    Start(settings);
+    auto stalled = Subscriber(4096);
+    auto publisher = Publisher();
+    const std::string line = ChannelLine(std::string(1000, 'q'));
+    std::string burst;
+    // More than the socket buffers of both ends hold, less than the bound.
+    while (burst.size() < 12000000) burst += line;
+    ASSERT_TRUE(publisher->Send(burst));
+    // Not a byte read meanwhile (reading would drain the queue).
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_TRUE(stalled->EndsWithin(3000));
+    ASSERT_TRUE(publisher->Send("xpin\r\n"));
+    EXPECT_EQ(publisher->ReadLine(), "xpon\r\n");
+}
+
+// A silent client is pinged; one that answers stays, one that does not is
+// dropped.
+TEST_F(ServerLimits, SilentClientsArePingedAndDeadOnesDropped) {
+    server::ServerSettings settings = FastSettings();
+    settings.pingAfterMs = 150;
+    settings.deadAfterMs = 600;
+    Start(settings);
+    auto answering = Publisher();
+    auto dead = Publisher();
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(answering->ReadLine(2000), "xpin\r\n") << round;
+        ASSERT_TRUE(answering->Send("xpon\r\n"));
+    }
+    EXPECT_EQ(dead->ReadLine(2000), "xpin\r\n");
+    EXPECT_TRUE(dead->ClosedByServer(2000));
+    ASSERT_TRUE(answering->Send("xpin\r\n"));
+    std::string line;
+    do {
+        line = answering->ReadLine(2000);
+    } while (line == "xpin\r\n");
+    EXPECT_EQ(line, "xpon\r\n");
 }
 
 // Lines up to the receivers' buffer size are relayed; a longer line is

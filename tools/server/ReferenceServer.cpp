@@ -116,8 +116,7 @@ void ReferenceServer::Run(int stopAfterMs) {
     }
     log_.Event("shutting down (%zu client%s)", clients_.size(), clients_.size() == 1 ? "" : "s");
     for (auto& entry : clients_) {
-        entry.second->closing = true;
-        entry.second->polite = true;
+        Drop(*entry.second, "server shutting down", true);
     }
     CloseMarkedClients();
     close(listener_);
@@ -133,13 +132,18 @@ void ReferenceServer::Accept() {
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
                 // Out of descriptors: the pending connection stays in the
                 // backlog, and accepting waits instead of spinning on it.
-                log_.Event("cannot accept: %s; accepting again in %d ms", std::strerror(errno), settings_.acceptPauseMs);
+                // Logged once per shortage, not at every retry.
+                if (!acceptShortageLogged_) {
+                    log_.Event("cannot accept: %s; retrying every %d ms", std::strerror(errno), settings_.acceptPauseMs);
+                }
+                acceptShortageLogged_ = true;
                 loop_.Watch(listener_, false, false);
                 acceptPaused_ = true;
                 acceptResumeAt_ = Clock::now() + std::chrono::milliseconds(settings_.acceptPauseMs);
             }
             return;
         }
+        acceptShortageLogged_ = false;
         const int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         if (!loop_.Watch(fd, true, false)) {

@@ -110,6 +110,7 @@ private:
     MessageBackbone* backbone_ = nullptr;
     int listener_ = -1;
     bool acceptPaused_ = false;
+    bool acceptShortageLogged_ = false;
     Clock::time_point acceptResumeAt_;
     std::atomic<bool> stop_{false};
     uint64_t nextId_ = 1;

@@ -1,0 +1,150 @@
+// The reference server with a message backbone: published messages go only
+// to the backbone and reach the local subscribers when they come back, so
+// each subscriber gets each message exactly once; the backbone hears of a
+// key when its first local subscriber comes and its last one goes.
+#include <gtest/gtest.h>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/tools/BareClient.h"
+#include "tools/server/ReferenceServer.h"
+
+namespace nuvix {
+namespace {
+
+using testing::BareClient;
+
+// A backbone that hands every published message straight back, and
+// records what the server told it.
+class LoopbackBackbone : public server::MessageBackbone {
+public:
+    LoopbackBackbone() : wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+    ~LoopbackBackbone() override { close(wake_); }
+
+    void Publish(const std::string& key, const std::string& line) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        published_.push_back(key);
+        waiting_.push_back({key, line});
+        const uint64_t one = 1;
+        (void)!write(wake_, &one, sizeof one);
+    }
+    void Subscribe(const std::string& key) override { Note("+" + key); }
+    void Unsubscribe(const std::string& key) override { Note("-" + key); }
+    int WakeFd() const override { return wake_; }
+    void TakeIncoming(std::vector<server::BackboneMessage>& out) override {
+        uint64_t count = 0;
+        (void)!read(wake_, &count, sizeof count);
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto& message : waiting_) out.push_back(std::move(message));
+        waiting_.clear();
+    }
+
+    std::vector<std::string> Events() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return events_;
+    }
+    std::vector<std::string> Published() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return published_;
+    }
+
+private:
+    void Note(const std::string& event) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        events_.push_back(event);
+    }
+
+    int wake_;
+    std::mutex mutex_;
+    std::vector<std::string> events_;
+    std::vector<std::string> published_;
+    std::vector<server::BackboneMessage> waiting_;
+};
+
+constexpr const char* kPassword = "backbone-password";
+
+class ServerWithBackbone : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server_.Log().SetLevel(server::ServerLog::Level::kQuiet);
+        server_.SetBackbone(&backbone_);
+        port_ = server_.Listen(0);
+        ASSERT_GT(port_, 0);
+        thread_ = std::thread([this] { server_.Run(0); });
+    }
+    void TearDown() override {
+        server_.Stop();
+        thread_.join();
+    }
+    std::unique_ptr<BareClient> LoggedIn() {
+        auto client = std::make_unique<BareClient>(port_);
+        EXPECT_EQ(client->LogIn("demo", kPassword), "xauc 200:Welcome\r\n");
+        return client;
+    }
+
+    LoopbackBackbone backbone_;
+    server::ReferenceServer server_{kPassword};
+    int port_ = -1;
+    std::thread thread_;
+};
+
+TEST_F(ServerWithBackbone, KeysFollowTheFirstAndLastLocalSubscriber) {
+    auto first = LoggedIn();
+    auto second = LoggedIn();
+    const std::pair<BareClient*, std::string> steps[][2] = {
+        {{first.get(), "xsub 4142"}, {nullptr, "xmg 600 4142"}},
+        {{second.get(), "xsub \"AB"}, {nullptr, "xmg 600 \"AB"}},  // the same code: no new key
+        {{first.get(), "x$js %Tnews"}, {nullptr, "xmg 700 %Tnews"}},
+        {{first.get(), "xunsub 4142"}, {nullptr, "xmg 600 4142"}},
+        {{second.get(), "xunsub \"AB"}, {nullptr, "xmg 600 \"AB"}},  // the last one goes
+    };
+    for (const auto& step : steps) {
+        BareClient* client = step[0].first;
+        const std::string line = step[0].second + "\r\n";
+        ASSERT_TRUE(client->Send(line[1] == '$' ? testing::Scrambled(line, client->Seed()) : line));
+        EXPECT_EQ(client->ReadLine(), step[1].second + "\r\n");
+    }
+    // A client that goes away takes its last keys with it.
+    first.reset();
+    BareClient probe(port_);
+    ASSERT_EQ(probe.ReadLine().compare(0, 6, "xinit "), 0);
+    std::vector<std::string> expected{"+c:41420000", "+s:news", "-c:41420000", "-s:news"};
+    for (int i = 0; i < 200 && backbone_.Events().size() < expected.size(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(backbone_.Events(), expected);
+}
+
+TEST_F(ServerWithBackbone, PublishedMessagesGoThroughTheBackboneAndArriveOnce) {
+    auto subscriber = LoggedIn();
+    ASSERT_TRUE(subscriber->Send("xsub \"AB\r\n"));
+    EXPECT_EQ(subscriber->ReadLine(), "xmg 600 \"AB\r\n");
+    ASSERT_TRUE(subscriber->Send(testing::Scrambled("x$js %Tnews\r\n", subscriber->Seed())));
+    EXPECT_EQ(subscriber->ReadLine(), "xmg 700 %Tnews\r\n");
+    auto publisher = LoggedIn();
+
+    const std::string channelLine = std::string("AB\0\0", 4) + "through the backbone\r\n";
+    // A one-block subject message "hi" on %Tnews, as the library builds it.
+    const std::string subjectLine =
+        std::string("%  \xff        ") + static_cast<char>(0x20 + 6) + "%Tnews" + "\x1f  2\x01hi\r\n";
+    ASSERT_TRUE(publisher->Send(channelLine));
+    ASSERT_TRUE(publisher->Send(testing::Scrambled(subjectLine, publisher->Seed())));
+    ASSERT_TRUE(publisher->Send(channelLine));
+    EXPECT_EQ(subscriber->ReadLine(), channelLine);
+    // Subject lines travel plain through the backbone and are scrambled for
+    // each receiver.
+    EXPECT_EQ(testing::Unscrambled(subscriber->ReadLine(), subscriber->Seed()), subjectLine);
+    EXPECT_EQ(subscriber->ReadLine(), channelLine);
+    EXPECT_EQ(subscriber->ReadLine(500), "");  // nothing twice
+    EXPECT_EQ(backbone_.Published(), (std::vector<std::string>{"c:41420000", "s:news", "c:41420000"}));
+}
+
+}  // namespace
+}  // namespace nuvix
