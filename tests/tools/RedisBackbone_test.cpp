@@ -238,15 +238,18 @@ TEST_P(EitherPubSub, WhatRedisCarriesThatIsNotOneLineOfItsChannelIsDropped) {
         [&](const std::string& line) { redis_.Command(publish + line.substr(4, line.size() - 6) + "\\r\\n\""); },
         {&atB}));
     const uint64_t droppedBefore = b->Stats().receiveDropped;
+    const std::string otherChannel = "\\x58\\x59\\x00\\x00";  // "XY"
     redis_.Command(publish + "no line feed\"");
-    redis_.Command(publish + "two\\nlines\\r\\n\"");
     redis_.Command(publish + std::string(20000, 'x') + "\\r\\n\"");
-    redis_.Command(std::string(b->Sharded() ? "SPUBLISH" : "PUBLISH") + " nuvix:" + kChannelKey +
-                   " \"XY\\x00\\x00another channel\\r\\n\"");
-    redis_.Command(publish + "good\\r\\n\"");
-    const auto messages = atB.WaitForMessages(1);
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].line, LineFor(kChannelKey, "good\r\n"));
+    redis_.Command(publish.substr(0, publish.size() - 16) + otherChannel + "another channel\\r\\n\"");
+    // Several lines in one Redis message arrive as messages of their own.
+    redis_.Command(publish + "first\\r\\n\\x41\\x42\\x00\\x00second\\r\\n\"");
+    redis_.Command(publish + "good\\r\\n" + otherChannel + "bad\\r\\n\"");
+    const auto messages = atB.WaitForMessages(3);
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[0].line, LineFor(kChannelKey, "first\r\n"));
+    EXPECT_EQ(messages[1].line, LineFor(kChannelKey, "second\r\n"));
+    EXPECT_EQ(messages[2].line, LineFor(kChannelKey, "good\r\n"));
     EXPECT_EQ(b->Stats().receiveDropped - droppedBefore, 4u);
 }
 

@@ -7,7 +7,9 @@
 // the publish thread sends what Publish queued (a bounded queue; a message
 // that does not fit is dropped and counted), the subscribe thread keeps the
 // Redis subscriptions in step with Subscribe and Unsubscribe and queues what
-// arrives, which makes WakeFd readable. Delivery is at most once.
+// arrives, which makes WakeFd readable. Delivery is at most once. A Redis
+// message holds one or more whole lines of its key (consecutive messages of
+// one key share one), each ended by its only line feed.
 //
 // When the link to Redis breaks, each thread logs it, reconnects with a
 // growing pause and, for subscriptions, subscribes again to every key still
@@ -41,7 +43,7 @@ struct RedisBackboneOptions {
     std::string prefix = "nuvix:";      // in front of every key in Redis
     bool allowSharded = true;           // false: classic pub/sub even on Redis 7
     size_t maxQueuedBytes = 8u << 20;   // each way: to Redis and from Redis
-    size_t maxLineBytes = 16384;        // longer messages from Redis are dropped
+    size_t maxLineBytes = 16384;        // longer lines from Redis are dropped
     int connectTimeoutMs = 2000;
     int ioTimeoutMs = 5000;
     int minBackoffMs = 50;              // reconnect pauses double up to the maximum
@@ -52,11 +54,11 @@ struct RedisBackboneOptions {
 
 // Counters since Start, readable from any thread.
 struct RedisBackboneStats {
-    uint64_t published = 0;        // sent to Redis
+    uint64_t published = 0;        // lines sent to Redis
     uint64_t sendDropped = 0;      // queue full, or in flight when the link broke
     uint64_t loopedBack = 0;       // delivered locally while the publish link was down
-    uint64_t received = 0;         // taken from Redis into the incoming queue
-    uint64_t receiveDropped = 0;   // incoming queue full, too long or not one line
+    uint64_t received = 0;         // lines (or unended tails) taken from Redis
+    uint64_t receiveDropped = 0;   // of those: queue full, too long, unended, of another channel
     uint64_t reconnects = 0;
 };
 

@@ -15,6 +15,8 @@ namespace {
 constexpr size_t kBatchMessages = 512;
 constexpr size_t kBatchBytes = 256 * 1024;
 constexpr auto kIdlePing = std::chrono::seconds(1);
+// The most bytes of lines put into one Redis message.
+constexpr size_t kPayloadBytes = 64 * 1024;
 
 }  // namespace
 
@@ -55,28 +57,40 @@ bool RedisBackbone::WaitForWork(std::vector<BackboneMessage>& batch) {
     return true;
 }
 
+// Consecutive messages of one key travel as one Redis message: their lines
+// end in line feeds and hold no other, so the receiver cuts them apart
+// again. That keeps Redis from being the limit of a fast publisher.
 bool RedisBackbone::SendBatch(std::vector<BackboneMessage>& batch) {
     const char* command = sharded_ ? "SPUBLISH" : "PUBLISH";
     if (batch.empty()) {
         const char* ping = "PING";
         const size_t length = 4;
-        if (!publishLink_.Append(1, &ping, &length)) return false;
+        RedisReplyPtr reply;
+        return publishLink_.Append(1, &ping, &length) && publishLink_.WaitReply(&reply);
     }
-    std::string channel;
-    for (const BackboneMessage& message : batch) {
-        channel.assign(options_.prefix).append(message.key);
-        if (!publishLink_.Append(command, channel, message.line)) return false;
+    std::vector<size_t> runs;  // messages per Redis message
+    std::string channel, payload;
+    for (size_t i = 0; i < batch.size();) {
+        const std::string& key = batch[i].key;
+        payload.assign(batch[i].line);
+        size_t end = i + 1;
+        while (end < batch.size() && batch[end].key == key && payload.size() + batch[end].line.size() <= kPayloadBytes) {
+            payload.append(batch[end++].line);
+        }
+        channel.assign(options_.prefix).append(key);
+        if (!publishLink_.Append(command, channel, payload)) return false;
+        runs.push_back(end - i);
+        i = end;
     }
     if (!publishLink_.Flush()) return false;
-    const size_t replies = batch.empty() ? 1 : batch.size();
-    for (size_t i = 0; i < replies; ++i) {
+    for (size_t count : runs) {
         RedisReplyPtr reply;
         if (!publishLink_.WaitReply(&reply)) return false;
         if (reply != nullptr && reply->type == REDIS_REPLY_ERROR) {
-            ++sendDropped_;
+            sendDropped_ += count;
             Log("redis: " + std::string(command) + " refused: " + std::string(reply->str, reply->len));
-        } else if (!batch.empty()) {
-            ++published_;
+        } else {
+            published_ += count;
         }
     }
     return true;

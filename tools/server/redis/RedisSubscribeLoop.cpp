@@ -24,16 +24,11 @@ bool IsText(const redisReply* reply, const char* text) {
            std::memcmp(reply->str, text, reply->len) == 0;
 }
 
-// What the server may relay: one whole line, its only line feed at the end.
-bool IsOneLine(const std::string& line, size_t maxBytes) {
-    return !line.empty() && line.size() <= maxBytes && std::memchr(line.data(), '\n', line.size()) == &line.back();
-}
-
 // A channel key names the code its line starts with ("c:" and the four
 // bytes in hex), so a line cannot reach the subscribers of another channel.
-bool LineFitsKey(const std::string& key, const std::string& line) {
+bool LineFitsKey(const std::string& key, const char* line, size_t length) {
     if (key.compare(0, 2, "c:") != 0) return true;
-    if (key.size() != 10 || line.size() < 4) return false;
+    if (key.size() != 10 || length < 4) return false;
     char code[9];
     std::snprintf(code, sizeof code, "%02x%02x%02x%02x", static_cast<unsigned char>(line[0]),
                   static_cast<unsigned char>(line[1]), static_cast<unsigned char>(line[2]),
@@ -147,19 +142,28 @@ void RedisBackbone::HandleSubscribeReply(const redisReply& reply) {
     const redisReply* payload = reply.element[2];
     if (!IsText(kind, "message") && !IsText(kind, "smessage")) return;
     if (channel->type != REDIS_REPLY_STRING || payload->type != REDIS_REPLY_STRING) return;
-    ++received_;
     const std::string name(channel->str, channel->len);
-    std::string line(payload->str, payload->len);
-    if (name.compare(0, options_.prefix.size(), options_.prefix) != 0 || !IsOneLine(line, options_.maxLineBytes)) {
+    if (name.compare(0, options_.prefix.size(), options_.prefix) != 0) {
         ++receiveDropped_;
         return;
     }
-    std::string key = name.substr(options_.prefix.size());
-    if (!LineFitsKey(key, line)) {
-        ++receiveDropped_;
-        return;
+    const std::string key = name.substr(options_.prefix.size());
+    // One or more whole lines of the key, each checked on its own: ended by
+    // a line feed, no longer than a receiver takes, of this key's channel.
+    const char* next = payload->str;
+    const char* const end = payload->str + payload->len;
+    while (next < end) {
+        const void* lf = std::memchr(next, '\n', static_cast<size_t>(end - next));
+        const char* lineEnd = lf != nullptr ? static_cast<const char*>(lf) + 1 : end;
+        const size_t length = static_cast<size_t>(lineEnd - next);
+        ++received_;
+        if (lf != nullptr && length <= options_.maxLineBytes && LineFitsKey(key, next, length)) {
+            Deliver(BackboneMessage{key, std::string(next, length)});
+        } else {
+            ++receiveDropped_;
+        }
+        next = lineEnd;
     }
-    Deliver(BackboneMessage{std::move(key), std::move(line)});
 }
 
 }  // namespace server
