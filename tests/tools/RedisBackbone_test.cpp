@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -285,6 +286,36 @@ TEST_F(RedisRig, AStalledRedisNeverBlocksPublish) {
         EXPECT_GT(number, last);
         last = number;
     }
+}
+
+// The server's loop takes what came from Redis in turns of bounded size;
+// WakeFd stays readable until everything is taken.
+TEST_F(RedisRig, IncomingMessagesAreHandedOverInBoundedTurns) {
+    RedisBackboneOptions options = Options();
+    options.takeBytes = 1000;
+    auto a = Started(Options());
+    auto b = Started(options);
+    b->Subscribe(kChannelKey);
+    {
+        Inbox atB(*b);
+        ASSERT_TRUE(Probe(*a, kChannelKey, {&atB}));
+    }
+    // Every turn of the probing above took its messages; now 20 at once.
+    for (int i = 0; i < 20; ++i) a->Publish(kChannelKey, LineFor(kChannelKey, std::string(290, 'a' + i) + "\r\n"));
+    std::vector<BackboneMessage> all;
+    size_t largestTurn = 0;
+    pollfd entry{b->WakeFd(), POLLIN, 0};
+    while (all.size() < 20 && poll(&entry, 1, 5000) > 0) {
+        std::vector<BackboneMessage> turn;
+        b->TakeIncoming(turn);
+        for (BackboneMessage& message : turn) {
+            if (!IsProbe(message)) all.push_back(std::move(message));
+        }
+        largestTurn = std::max(largestTurn, turn.size());
+    }
+    ASSERT_EQ(all.size(), 20u);
+    EXPECT_LE(largestTurn, 4u);  // 1000 bytes: three lines of 300, and the one that passes the bound
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(all[i].line[4], static_cast<char>('a' + i)) << i;
 }
 
 // Redis gone: the backbone's own subscribers keep getting what is

@@ -126,13 +126,16 @@ void RedisBackbone::TakeIncoming(std::vector<BackboneMessage>& out) {
     // leaves the pipe readable for the next turn.
     incomingWake_.Drain();
     std::lock_guard<std::mutex> lock(inMutex_);
-    if (out.empty()) {
-        out.swap(incoming_);
-    } else {
-        for (BackboneMessage& message : incoming_) out.push_back(std::move(message));
+    size_t taken = 0;
+    while (!incoming_.empty() && taken < options_.takeBytes) {
+        BackboneMessage& next = incoming_.front();
+        const size_t size = next.key.size() + next.line.size();
+        taken += size;
+        incomingBytes_ -= size;
+        out.push_back(std::move(next));
+        incoming_.pop_front();
     }
-    incoming_.clear();
-    incomingBytes_ = 0;
+    if (!incoming_.empty()) incomingWake_.Signal();
 }
 
 void RedisBackbone::Deliver(BackboneMessage message) {

@@ -44,6 +44,11 @@ struct RedisBackboneOptions {
     bool allowSharded = true;           // false: classic pub/sub even on Redis 7
     size_t maxQueuedBytes = 8u << 20;   // each way: to Redis and from Redis
     size_t maxLineBytes = 16384;        // longer lines from Redis are dropped
+    // What one TakeIncoming hands over, at most (it takes one message more
+    // when the first is longer): the server's loop takes Redis's messages
+    // in turns, as it reads a client, so a burst cannot flood every
+    // subscriber's queue at once.
+    size_t takeBytes = 65536;
     int connectTimeoutMs = 2000;
     int ioTimeoutMs = 5000;
     int minBackoffMs = 50;              // reconnect pauses double up to the maximum
@@ -81,6 +86,7 @@ public:
     void Subscribe(const std::string& key) override;
     void Unsubscribe(const std::string& key) override;
     int WakeFd() const override { return incomingWake_.ReadFd(); }
+    // Takes up to takeBytes; WakeFd stays readable while more waits.
     void TakeIncoming(std::vector<BackboneMessage>& out) override;
 
 private:
@@ -135,7 +141,7 @@ private:
     std::set<std::string> subscribed_;  // subscribe thread only
 
     mutable std::mutex inMutex_;     // guards the two fields below
-    std::vector<BackboneMessage> incoming_;
+    std::deque<BackboneMessage> incoming_;
     size_t incomingBytes_ = 0;
     WakePipe incomingWake_;          // -> the server's loop
 
