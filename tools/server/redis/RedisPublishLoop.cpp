@@ -32,7 +32,7 @@ void RedisBackbone::PublishLoop() {
             backoffMs = options_.minBackoffMs;
         }
         if (!WaitForWork(batch)) continue;
-        if (!SendBatch(batch)) PublishLinkLost(batch.size());
+        if (!SendBatch(batch) && !stopping_) PublishLinkLost(batch.size());
         batch.clear();
     }
     Unregister(&publishFd_);
