@@ -146,5 +146,11 @@ TEST_F(ServerWithBackbone, PublishedMessagesGoThroughTheBackboneAndArriveOnce) {
     EXPECT_EQ(backbone_.Published(), (std::vector<std::string>{"c:41420000", "s:news", "c:41420000"}));
 }
 
+TEST(BackboneKeys, ChannelCodesAsEightLowercaseHexDigitsAndSubjectsByName) {
+    EXPECT_EQ(server::ChannelKey("AB\0\0"), "c:41420000");
+    EXPECT_EQ(server::ChannelKey("\xab\xcd\x00\xff"), "c:abcd00ff");
+    EXPECT_EQ(server::SubjectKey("news"), "s:news");
+}
+
 }  // namespace
 }  // namespace nuvix

@@ -1,7 +1,6 @@
 #include "tools/server/SubscriptionTable.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace nuvix {
 namespace server {
@@ -27,11 +26,15 @@ const std::vector<ClientConnection*>* SubscriptionTable::Find(const std::string&
     return found == subscribers_.end() ? nullptr : &found->second;
 }
 
+// Built for every published channel line, so without formatted printing.
 std::string ChannelKey(const char* code) {
-    char key[11];
-    std::snprintf(key, sizeof key, "c:%02x%02x%02x%02x", static_cast<unsigned char>(code[0]),
-                  static_cast<unsigned char>(code[1]), static_cast<unsigned char>(code[2]),
-                  static_cast<unsigned char>(code[3]));
+    static const char kDigits[] = "0123456789abcdef";
+    std::string key("c:00000000");
+    for (int i = 0; i < 4; ++i) {
+        const unsigned char byte = static_cast<unsigned char>(code[i]);
+        key[2 + 2 * i] = kDigits[byte >> 4];
+        key[3 + 2 * i] = kDigits[byte & 15];
+    }
     return key;
 }
 
