@@ -95,6 +95,7 @@ public:
         } while (std::chrono::steady_clock::now() < limit);
         return status_;
     }
+    std::string Out() const { return Read(out_); }
     std::string Err() const { return Read(err_); }
 
 private:
@@ -265,6 +266,25 @@ TEST(ScaleOutStart, AnUnreachableRedisEndsTheServerWithTheReason) {
     EXPECT_NE(server.Err().find("nuvix-server: cannot reach Redis at " + redis + ": Connection refused"),
               std::string::npos)
         << server.Err();
+}
+
+TEST(ScaleOutStart, BadRedisOptionsExitWithCode2) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--redis", "localhost"}, {"--redis", "localhost:0"}, {"--redis", "localhost:65536"}, {"--redis", ":6379"},
+        {"--redis"},              {"--redis-prefix", ""},     {"--redis-prefix", "two words"},
+        {"--redis-prefix", std::string(65, 'p')},
+    };
+    for (const auto& arguments : cases) {
+        std::vector<std::string> all{"--port", "0", "--password", kPassword};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        ServerProcess server(all);
+        EXPECT_EQ(server.Wait(), 2) << arguments[0] << " " << (arguments.size() > 1 ? arguments[1] : "");
+        EXPECT_NE(server.Err().find("--redis"), std::string::npos) << server.Err();
+    }
+    ServerProcess help({"--help"});
+    EXPECT_EQ(help.Wait(), 0);
+    EXPECT_NE(help.Out().find("--redis HOST:PORT"), std::string::npos) << help.Out();
+    EXPECT_NE(help.Out().find("--redis-prefix"), std::string::npos) << help.Out();
 }
 
 }  // namespace
