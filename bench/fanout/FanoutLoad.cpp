@@ -13,6 +13,8 @@
 // the library does).
 //   nuvix-fanout-load free-port
 // Prints the delivered messages per second (all subscribers together).
+// FANOUT_SUBSCRIBER_PORTS="P1,P2,..." spreads the nuvix subscribers over
+// those servers in turn (bench/scale-out: servers sharing one Redis).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -223,6 +225,16 @@ void ReadSubscribers(std::vector<Subscriber>* subscribers, bool mqtt) {
     close(epoll);
 }
 
+// The port of nuvix subscriber i: PORT, or the next of FANOUT_SUBSCRIBER_PORTS.
+int SubscriberPort(int i, int port) {
+    const char* list = std::getenv("FANOUT_SUBSCRIBER_PORTS");
+    std::vector<int> ports;
+    for (const char* p = list; p != nullptr && *p != '\0'; p = std::strchr(p, ',') ? std::strchr(p, ',') + 1 : "") {
+        ports.push_back(std::atoi(p));
+    }
+    return ports.empty() ? port : ports[static_cast<size_t>(i) % ports.size()];
+}
+
 int FreePort() {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -261,7 +273,7 @@ int main(int argc, char** argv) {
     const int threads = std::min(count, kReaderThreads);
     std::vector<std::vector<Subscriber>> groups(static_cast<size_t>(threads));
     for (int i = 0; i < count; ++i) {
-        const int fd = mqtt ? MqttSubscriber(port, i) : NuvixSubscriber(port, password);
+        const int fd = mqtt ? MqttSubscriber(port, i) : NuvixSubscriber(SubscriberPort(i, port), password);
         Subscriber subscriber;
         subscriber.fd = fd;
         groups[static_cast<size_t>(i % threads)].push_back(subscriber);

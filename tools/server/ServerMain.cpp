@@ -5,8 +5,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
+#include "tools/server/redis/RedisBackbone.h"
 #include "tools/server/ReferenceServer.h"
 #include "tools/server/ServerOptions.h"
 
@@ -38,6 +40,21 @@ void RaiseDescriptorLimit() {
         limit.rlim_cur = limit.rlim_max;
         setrlimit(RLIMIT_NOFILE, &limit);
     }
+}
+
+// With --redis: the backbone to the other servers, connected, or null with
+// the reason in error.
+std::unique_ptr<nuvix::server::RedisBackbone> StartBackbone(const nuvix::server::ServerOptions& options,
+                                                            nuvix::server::ServerLog& log, std::string* error) {
+    nuvix::server::RedisBackboneOptions redis;
+    redis.host = options.redisHost;
+    redis.port = options.redisPort;
+    redis.prefix = options.redisPrefix;
+    redis.maxLineBytes = nuvix::server::kMaxLineBytes;
+    redis.log = [&log](const std::string& line) { log.Event("%s", line.c_str()); };
+    auto backbone = std::make_unique<nuvix::server::RedisBackbone>(std::move(redis));
+    if (!backbone->Start(error)) return nullptr;
+    return backbone;
 }
 
 int Fail(const std::string& reason, int code) {
@@ -78,6 +95,13 @@ int main(int argc, char** argv) {
     server.Log().SetLevel(options.logLevel);
     const int port = server.Listen(&error);
     if (port < 0) return Fail(error, 1);
+    // Declared after the server, so it ends first: the server's log outlives it.
+    std::unique_ptr<RedisBackbone> backbone;
+    if (!options.redisHost.empty()) {
+        backbone = StartBackbone(options, server.Log(), &error);
+        if (backbone == nullptr) return Fail(error, 1);
+        server.SetBackbone(backbone.get());
+    }
     running = &server;
     InstallSignals();
     std::printf("listening on %d\n", port);

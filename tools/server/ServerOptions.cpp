@@ -28,6 +28,9 @@ struct NumberOption {
     unsigned long long high;
 };
 
+constexpr const char* kPrefixCharacters =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-.:/";
+
 constexpr unsigned long long kMaxMs = 24ull * 3600 * 1000;
 
 bool SetNumber(const std::string& name, unsigned long long value, ServerOptions* options) {
@@ -76,6 +79,18 @@ bool TakeValue(const std::string& name, const std::string& value, ServerOptions*
             return false;
         }
         options->usersFile = value;
+    } else if (name == "--redis") {
+        std::string reason;
+        if (!ParseRedisAddress(value, &options->redisHost, &options->redisPort, &reason)) {
+            *error = "--redis wants HOST:PORT, not '" + value + "': " + reason;
+            return false;
+        }
+    } else if (name == "--redis-prefix") {
+        if (value.empty() || value.size() > 64 || value.find_first_not_of(kPrefixCharacters) != std::string::npos) {
+            *error = "--redis-prefix wants 1 to 64 letters, digits or '_-.:/', not '" + value + "'";
+            return false;
+        }
+        options->redisPrefix = value;
     } else if (name == "--password") {
         options->password = value;
         options->passwordGiven = true;
@@ -112,7 +127,8 @@ bool ParseServerOptions(int argc, const char* const* argv, ServerOptions* option
         } else if (i + 1 < argc) {
             value = argv[++i];
         } else {
-            bool known = name == "--host" || name == "--users" || name == "--password";
+            bool known = name == "--host" || name == "--users" || name == "--password" || name == "--redis" ||
+                         name == "--redis-prefix";
             for (const NumberOption& option : kNumberOptions) known = known || name == option.name;
             *error = known ? name + " wants a value" : "unknown option " + name + " (see --help)";
             return false;
@@ -131,6 +147,8 @@ const char* ServerUsage() {
            "  --users FILE       users, one name:password a line ('#' starts a comment)\n"
            "  --max-queue BYTES  output a client may have waiting before it is dropped\n"
            "                     (default 8388608)\n"
+           "  --redis HOST:PORT  share messages with the other servers on this Redis\n"
+           "  --redis-prefix P   prefix of this service's Redis channels (default nuvix:)\n"
            "  --quiet            log nothing; --verbose logs more\n"
            "  --help, --version  print this text or the version and exit\n"
            "\n"
@@ -140,7 +158,34 @@ const char* ServerUsage() {
            "It prints 'listening on PORT' on standard output when it accepts clients and\n"
            "logs one line per event on standard error. Exit codes: 0 after a clean stop\n"
            "(SIGINT, SIGTERM, a logged-in client's xshutdown), 1 when it cannot listen,\n"
-           "2 for a bad command line.\n";
+           "2 for a bad command line. With --redis, a Redis it cannot reach at start ends\n"
+           "it with exit code 1; a Redis lost later is reconnected to.\n";
+}
+
+bool ParseRedisAddress(const std::string& text, std::string* host, int* port, std::string* error) {
+    const size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) {
+        *error = "expected HOST:PORT";
+        return false;
+    }
+    std::string name = text.substr(0, colon);
+    if (name.size() > 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+    const std::string digits = text.substr(colon + 1);
+    long value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9' || value > 65535) {
+            *error = "the port must be a number from 1 to 65535";
+            return false;
+        }
+        value = value * 10 + (c - '0');
+    }
+    if (value < 1 || value > 65535) {
+        *error = "the port must be a number from 1 to 65535";
+        return false;
+    }
+    *host = name;
+    *port = static_cast<int>(value);
+    return true;
 }
 
 bool IsLoopbackAddress(const std::string& host) {

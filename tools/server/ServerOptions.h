@@ -16,6 +16,9 @@ struct ServerOptions {
     bool passwordGiven = false;
     int stopAfterMs = 0;            // 0: run until stopped
     ServerLog::Level logLevel = ServerLog::Level::kNormal;
+    std::string redisHost;          // --redis HOST:PORT; empty: no backbone
+    int redisPort = 0;
+    std::string redisPrefix = "nuvix:";  // --redis-prefix
     bool help = false;
     bool version = false;
 };
@@ -26,6 +29,9 @@ bool ParseServerOptions(int argc, const char* const* argv, ServerOptions* option
 
 // The text of --help.
 const char* ServerUsage();
+
+// "HOST:PORT" (or "[v6]:PORT") into its parts; false with a reason.
+bool ParseRedisAddress(const std::string& text, std::string* host, int* port, std::string* error);
 
 // True for an IPv4 address in 127.0.0.0/8.
 bool IsLoopbackAddress(const std::string& host);

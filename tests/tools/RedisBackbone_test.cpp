@@ -1,0 +1,386 @@
+// The Redis backbone against a real redis-server of the test's own (skipped,
+// with the reason, when there is none): messages reach every subscribed
+// backbone once and byte for byte, on sharded and on classic pub/sub;
+// subscriptions survive a Redis restart; a stalled Redis never blocks
+// Publish; what Redis delivers that is not one line is dropped.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tests/support/RedisProcess.h"
+#include "tools/server/redis/RedisBackbone.h"
+#include "tools/server/ServerOptions.h"
+
+namespace nuvix {
+namespace {
+
+using server::BackboneMessage;
+using server::RedisBackbone;
+using server::RedisBackboneOptions;
+
+constexpr const char* kChannelKey = "c:41420000";
+constexpr const char* kSubjectKey = "s:news";
+
+bool IsProbe(const BackboneMessage& message) { return message.line.find("probe ") != std::string::npos; }
+
+// A line as the server hands it over: a channel line starts with the four
+// bytes of its code, which its key spells in hex.
+std::string LineFor(const std::string& key, const std::string& body) {
+    if (key.compare(0, 2, "c:") != 0) return body;
+    std::string code;
+    for (size_t i = 2; i + 1 < key.size(); i += 2) code += static_cast<char>(std::stoi(key.substr(i, 2), nullptr, 16));
+    return code + body;
+}
+
+// What one backbone has received, probes left out on request.
+class Inbox {
+public:
+    explicit Inbox(RedisBackbone& backbone) : backbone_(backbone) {}
+
+    // Takes what arrives within waitMs.
+    void Pump(int waitMs) {
+        pollfd entry{backbone_.WakeFd(), POLLIN, 0};
+        if (poll(&entry, 1, waitMs) > 0) backbone_.TakeIncoming(messages_);
+    }
+    bool Has(const std::string& line) const {
+        for (const BackboneMessage& message : messages_) {
+            if (message.line == line) return true;
+        }
+        return false;
+    }
+    // Pumps until count messages other than probes are in, or 10 s pass.
+    std::vector<BackboneMessage> WaitForMessages(size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (Messages().size() < count && std::chrono::steady_clock::now() < deadline) Pump(50);
+        Pump(100);  // anything more than expected shows up too
+        return Messages();
+    }
+    std::vector<BackboneMessage> Messages() const {
+        std::vector<BackboneMessage> kept;
+        for (const BackboneMessage& message : messages_) {
+            if (!IsProbe(message)) kept.push_back(message);
+        }
+        return kept;
+    }
+
+private:
+    RedisBackbone& backbone_;
+    std::vector<BackboneMessage> messages_;
+};
+
+// Publishes numbered probes on key until every inbox has the same one: then
+// the subscriptions of all of them are in place in Redis.
+bool Probe(const std::string& key, const std::function<void(const std::string&)>& publish,
+           std::vector<Inbox*> inboxes) {
+    static int next = 0;  // every probe of the test program is new
+    for (int n = 0; n < 300; ++n) {
+        const std::string line = LineFor(key, "probe " + std::to_string(next++) + "\r\n");
+        publish(line);
+        for (int turn = 0; turn < 5; ++turn) {
+            bool everywhere = true;
+            for (Inbox* inbox : inboxes) {
+                inbox->Pump(10);
+                everywhere = everywhere && inbox->Has(line);
+            }
+            if (everywhere) return true;
+        }
+    }
+    return false;
+}
+
+// Probes through a backbone.
+bool Probe(RedisBackbone& via, const std::string& key, std::vector<Inbox*> inboxes) {
+    return Probe(key, [&](const std::string& line) { via.Publish(key, line); }, std::move(inboxes));
+}
+
+// A line with every byte value but the line feed, tagged with its number.
+std::string BinaryLine(const std::string& key, int number) {
+    std::string line = LineFor(key, "m" + std::to_string(number) + ":");
+    for (int b = 0; b < 256; ++b) {
+        if (b != '\n') line += static_cast<char>(b);
+    }
+    return line + "\r\n";
+}
+
+class RedisRig : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string reason;
+        if (!redis_.Start(&reason)) GTEST_SKIP() << "no Redis for this test: " << reason;
+    }
+
+    RedisBackboneOptions Options(bool allowSharded = true) {
+        RedisBackboneOptions options;
+        options.port = redis_.Port();
+        options.allowSharded = allowSharded;
+        options.minBackoffMs = 20;
+        options.maxBackoffMs = 200;
+        options.log = [this](const std::string& line) {
+            std::lock_guard<std::mutex> lock(logMutex_);
+            log_.push_back(line);
+        };
+        return options;
+    }
+    std::unique_ptr<RedisBackbone> Started(const RedisBackboneOptions& options) {
+        auto backbone = std::make_unique<RedisBackbone>(options);
+        std::string error;
+        EXPECT_TRUE(backbone->Start(&error)) << error;
+        return backbone;
+    }
+    bool Logged(const std::string& part) {
+        std::lock_guard<std::mutex> lock(logMutex_);
+        for (const std::string& line : log_) {
+            if (line.find(part) != std::string::npos) return true;
+        }
+        return false;
+    }
+    // The Redis reply to a sharded publish says whether the server knows it.
+    bool RedisHasShardedPubSub() { return redis_.Command("SPUBLISH nuvix:nobody x") == ":0"; }
+
+    testing::RedisProcess redis_;
+    std::mutex logMutex_;
+    std::vector<std::string> log_;
+};
+
+// Sharded (where Redis has it) and classic pub/sub.
+class EitherPubSub : public RedisRig, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(EitherPubSub, EverySubscriberGetsEachMessageOnceByteForByte) {
+    auto a = Started(Options(GetParam()));
+    auto b = Started(Options(GetParam()));
+    EXPECT_EQ(a->Sharded(), GetParam() && RedisHasShardedPubSub());
+    Inbox atA(*a), atB(*b);
+    for (RedisBackbone* backbone : {a.get(), b.get()}) {
+        backbone->Subscribe(kChannelKey);
+        backbone->Subscribe(kSubjectKey);
+    }
+    for (const char* key : {kChannelKey, kSubjectKey}) {
+        ASSERT_TRUE(Probe(*a, key, {&atA, &atB})) << key;
+    }
+
+    constexpr int kCount = 100;
+    const auto keyOf = [](int i) { return i % 3 == 0 ? kSubjectKey : kChannelKey; };
+    for (int i = 0; i < kCount; ++i) a->Publish(keyOf(i), BinaryLine(keyOf(i), i));
+    for (Inbox* inbox : {&atA, &atB}) {
+        const auto messages = inbox->WaitForMessages(kCount);
+        ASSERT_EQ(messages.size(), static_cast<size_t>(kCount));
+        for (int i = 0; i < kCount; ++i) {
+            EXPECT_EQ(messages[i].key, keyOf(i)) << i;
+            EXPECT_EQ(messages[i].line, BinaryLine(keyOf(i), i)) << i;
+        }
+    }
+    EXPECT_GE(a->Stats().published, static_cast<uint64_t>(kCount));
+}
+
+TEST_P(EitherPubSub, AnUnsubscribedKeyStopsArriving) {
+    auto a = Started(Options(GetParam()));
+    auto b = Started(Options(GetParam()));
+    Inbox atB(*b);
+    b->Subscribe("c:00000001");
+    b->Subscribe("c:00000002");
+    ASSERT_TRUE(Probe(*a, "c:00000001", {&atB}));
+    b->Unsubscribe("c:00000001");
+    // Redis handles one connection's commands in order: once a key
+    // subscribed after the unsubscribe works, the unsubscribe is in effect.
+    b->Subscribe("c:00000003");
+    ASSERT_TRUE(Probe(*a, "c:00000003", {&atB}));
+
+    a->Publish("c:00000001", LineFor("c:00000001", "gone\r\n"));
+    a->Publish("c:00000002", LineFor("c:00000002", "kept\r\n"));
+    const auto messages = atB.WaitForMessages(1);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].line, LineFor("c:00000002", "kept\r\n"));
+}
+
+TEST_P(EitherPubSub, SubscriptionsSurviveARedisRestart) {
+    auto a = Started(Options(GetParam()));
+    auto b = Started(Options(GetParam()));
+    Inbox atA(*a), atB(*b);
+    a->Subscribe(kChannelKey);
+    b->Subscribe(kChannelKey);
+    ASSERT_TRUE(Probe(*a, kChannelKey, {&atA, &atB}));
+
+    std::string reason;
+    ASSERT_TRUE(redis_.Restart(&reason)) << reason;
+    // The same probe at both ends went through Redis, after both had
+    // subscribed again.
+    ASSERT_TRUE(Probe(*a, kChannelKey, {&atA, &atB}));
+    for (int i = 0; i < 20; ++i) a->Publish(kChannelKey, BinaryLine(kChannelKey, i));
+    for (Inbox* inbox : {&atA, &atB}) {
+        const auto messages = inbox->WaitForMessages(20);
+        ASSERT_EQ(messages.size(), 20u);
+        for (int i = 0; i < 20; ++i) EXPECT_EQ(messages[i].line, BinaryLine(kChannelKey, i)) << i;
+    }
+    EXPECT_TRUE(Logged("subscribe link to 127.0.0.1:" + std::to_string(redis_.Port()) + " lost"));
+    EXPECT_TRUE(Logged("keys subscribed again"));
+}
+
+TEST_P(EitherPubSub, WhatRedisCarriesThatIsNotOneLineOfItsChannelIsDropped) {
+    auto b = Started(Options(GetParam()));
+    Inbox atB(*b);
+    b->Subscribe(kChannelKey);
+    // Inline commands: Redis reads \xHH, \r and \n inside double quotes.
+    const std::string publish =
+        std::string(b->Sharded() ? "SPUBLISH" : "PUBLISH") + " nuvix:" + kChannelKey + " \"\\x41\\x42\\x00\\x00";
+    ASSERT_TRUE(Probe(
+        kChannelKey,
+        [&](const std::string& line) { redis_.Command(publish + line.substr(4, line.size() - 6) + "\\r\\n\""); },
+        {&atB}));
+    const uint64_t droppedBefore = b->Stats().receiveDropped;
+    const std::string otherChannel = "\\x58\\x59\\x00\\x00";  // "XY"
+    redis_.Command(publish + "no line feed\"");
+    redis_.Command(publish + std::string(20000, 'x') + "\\r\\n\"");
+    redis_.Command(publish.substr(0, publish.size() - 16) + otherChannel + "another channel\\r\\n\"");
+    // Several lines in one Redis message arrive as messages of their own.
+    redis_.Command(publish + "first\\r\\n\\x41\\x42\\x00\\x00second\\r\\n\"");
+    redis_.Command(publish + "good\\r\\n" + otherChannel + "bad\\r\\n\"");
+    const auto messages = atB.WaitForMessages(3);
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[0].line, LineFor(kChannelKey, "first\r\n"));
+    EXPECT_EQ(messages[1].line, LineFor(kChannelKey, "second\r\n"));
+    EXPECT_EQ(messages[2].line, LineFor(kChannelKey, "good\r\n"));
+    EXPECT_EQ(b->Stats().receiveDropped - droppedBefore, 4u);
+}
+
+INSTANTIATE_TEST_SUITE_P(PubSub, EitherPubSub, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& param) { return param.param ? "Sharded" : "Classic"; });
+
+// With Redis paused, Publish keeps returning at once: what fits in the
+// queue waits and goes out when Redis resumes, the rest is dropped and
+// counted, and nothing is delivered twice or out of order.
+TEST_F(RedisRig, AStalledRedisNeverBlocksPublish) {
+    RedisBackboneOptions options = Options();
+    options.maxQueuedBytes = 4096;
+    auto a = Started(options);
+    auto b = Started(Options());
+    Inbox atB(*b);
+    b->Subscribe(kChannelKey);
+    ASSERT_TRUE(Probe(*a, kChannelKey, {&atB}));
+
+    ASSERT_EQ(redis_.Command("CLIENT PAUSE 1500"), "+OK");
+    constexpr int kCount = 200;
+    for (int i = 0; i < kCount; ++i) {
+        a->Publish(kChannelKey, LineFor(kChannelKey, "n" + std::to_string(i) + std::string(200, '.') + "\r\n"));
+    }
+    const uint64_t dropped = a->Stats().sendDropped;
+    ASSERT_GT(dropped, 0u);
+    EXPECT_TRUE(Logged("queue to Redis full"));
+
+    const auto messages = atB.WaitForMessages(kCount - dropped);
+    ASSERT_EQ(messages.size(), kCount - dropped);
+    int last = -1;
+    for (const BackboneMessage& message : messages) {
+        const int number = std::stoi(message.line.substr(5));
+        EXPECT_GT(number, last);
+        last = number;
+    }
+}
+
+// The server's loop takes what came from Redis in turns of bounded size;
+// WakeFd stays readable until everything is taken.
+TEST_F(RedisRig, IncomingMessagesAreHandedOverInBoundedTurns) {
+    RedisBackboneOptions options = Options();
+    options.takeBytes = 1000;
+    auto a = Started(Options());
+    auto b = Started(options);
+    b->Subscribe(kChannelKey);
+    {
+        Inbox atB(*b);
+        ASSERT_TRUE(Probe(*a, kChannelKey, {&atB}));
+    }
+    // Every turn of the probing above took its messages; now 20 at once.
+    for (int i = 0; i < 20; ++i) a->Publish(kChannelKey, LineFor(kChannelKey, std::string(290, 'a' + i) + "\r\n"));
+    std::vector<BackboneMessage> all;
+    size_t largestTurn = 0;
+    pollfd entry{b->WakeFd(), POLLIN, 0};
+    while (all.size() < 20 && poll(&entry, 1, 5000) > 0) {
+        std::vector<BackboneMessage> turn;
+        b->TakeIncoming(turn);
+        for (BackboneMessage& message : turn) {
+            if (!IsProbe(message)) all.push_back(std::move(message));
+        }
+        largestTurn = std::max(largestTurn, turn.size());
+    }
+    ASSERT_EQ(all.size(), 20u);
+    EXPECT_LE(largestTurn, 4u);  // 1000 bytes: three lines of 300, and the one that passes the bound
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(all[i].line[4], static_cast<char>('a' + i)) << i;
+}
+
+// Redis gone: the backbone's own subscribers keep getting what is
+// published through it.
+TEST_F(RedisRig, LocalSubscribersAreServedWhileRedisIsDown) {
+    auto a = Started(Options());
+    Inbox atA(*a);
+    a->Subscribe(kChannelKey);
+    ASSERT_TRUE(Probe(*a, kChannelKey, {&atA}));
+    redis_.Stop();
+    ASSERT_TRUE(Probe(*a, kChannelKey, {&atA}));
+    EXPECT_GT(a->Stats().loopedBack, 0u);
+    EXPECT_TRUE(Logged("serving local subscribers directly"));
+}
+
+int ClosedLoopbackPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+TEST(RedisBackboneStart, FailsWithTheReasonWhenRedisIsUnreachable) {
+    RedisBackboneOptions options;
+    options.port = ClosedLoopbackPort();
+    RedisBackbone backbone(options);
+    std::string error;
+    EXPECT_FALSE(backbone.Start(&error));
+    EXPECT_NE(error.find("cannot reach Redis at 127.0.0.1:" + std::to_string(options.port) + ": "), std::string::npos)
+        << error;
+    EXPECT_NE(error.find("refused"), std::string::npos) << error;
+}
+
+TEST(RedisAddress, IsHostColonPort) {
+    struct Case {
+        const char* text;
+        bool valid;
+        const char* host;
+        int port;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:6379", true, "127.0.0.1", 6379}, {"redis.local:1", true, "redis.local", 1},
+        {"[::1]:7000", true, "::1", 7000},           {"localhost:65535", true, "localhost", 65535},
+        {"localhost", false, "", 0},                 {":6379", false, "", 0},
+        {"localhost:", false, "", 0},                {"localhost:0", false, "", 0},
+        {"localhost:65536", false, "", 0},           {"localhost:99999999999", false, "", 0},
+        {"localhost:63a", false, "", 0},             {"localhost:-1", false, "", 0},
+    };
+    for (const Case& c : cases) {
+        std::string host, error;
+        int port = 0;
+        EXPECT_EQ(server::ParseRedisAddress(c.text, &host, &port, &error), c.valid) << c.text;
+        if (c.valid) {
+            EXPECT_EQ(host, c.host) << c.text;
+            EXPECT_EQ(port, c.port) << c.text;
+        } else {
+            EXPECT_FALSE(error.empty()) << c.text;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace nuvix

@@ -1,0 +1,153 @@
+// The message backbone over Redis pub/sub, for several servers that share
+// one Redis server. Each backbone key is one Redis channel, the prefix
+// followed by the key; sharded pub/sub (SPUBLISH, SSUBSCRIBE) is used when
+// the Redis server knows it, classic PUBLISH and SUBSCRIBE otherwise.
+//
+// The server's loop never waits for Redis. Two threads of this class do:
+// the publish thread sends what Publish queued (a bounded queue; a message
+// that does not fit is dropped and counted), the subscribe thread keeps the
+// Redis subscriptions in step with Subscribe and Unsubscribe and queues what
+// arrives, which makes WakeFd readable. Delivery is at most once. A Redis
+// message holds one or more whole lines of its key (consecutive messages of
+// one key share one), each ended by its only line feed.
+//
+// When the link to Redis breaks, each thread logs it, reconnects with a
+// growing pause and, for subscriptions, subscribes again to every key still
+// wanted. While the publish link is down a published message goes straight
+// to this server's own incoming queue, so local subscribers keep receiving
+// (it never reached Redis, so it cannot come back twice).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "tools/server/MessageBackbone.h"
+#include "tools/server/redis/RedisConnection.h"
+#include "tools/server/redis/WakePipe.h"
+
+namespace nuvix {
+namespace server {
+
+struct RedisBackboneOptions {
+    std::string host = "127.0.0.1";
+    int port = 6379;
+    std::string prefix = "nuvix:";      // in front of every key in Redis
+    bool allowSharded = true;           // false: classic pub/sub even on Redis 7
+    size_t maxQueuedBytes = 8u << 20;   // each way: to Redis and from Redis
+    size_t maxLineBytes = 16384;        // longer lines from Redis are dropped
+    // What one TakeIncoming hands over, at most (it takes one message more
+    // when the first is longer): the server's loop takes Redis's messages
+    // in turns, as it reads a client, so a burst cannot flood every
+    // subscriber's queue at once.
+    size_t takeBytes = 65536;
+    int connectTimeoutMs = 2000;
+    int ioTimeoutMs = 5000;
+    int minBackoffMs = 50;              // reconnect pauses double up to the maximum
+    int maxBackoffMs = 2000;
+    // Receives one log line per event, from any of the backbone's threads.
+    std::function<void(const std::string&)> log;
+};
+
+// Counters since Start, readable from any thread.
+struct RedisBackboneStats {
+    uint64_t published = 0;        // lines sent to Redis
+    uint64_t sendDropped = 0;      // queue full, or in flight when the link broke
+    uint64_t loopedBack = 0;       // delivered locally while the publish link was down
+    uint64_t received = 0;         // lines (or unended tails) taken from Redis
+    uint64_t receiveDropped = 0;   // of those: queue full, too long, unended, of another channel
+    uint64_t reconnects = 0;
+};
+
+class RedisBackbone : public MessageBackbone {
+public:
+    explicit RedisBackbone(RedisBackboneOptions options);
+    ~RedisBackbone() override;
+    RedisBackbone(const RedisBackbone&) = delete;
+    RedisBackbone& operator=(const RedisBackbone&) = delete;
+
+    // Connects both links and starts the threads; on failure *error says why
+    // (e.g. "cannot reach Redis at 127.0.0.1:6379: Connection refused").
+    bool Start(std::string* error);
+    // Ends both threads; also called by the destructor.
+    void Stop();
+    bool Sharded() const { return sharded_; }
+    RedisBackboneStats Stats() const;
+
+    void Publish(const std::string& key, const std::string& line) override;
+    void Subscribe(const std::string& key) override;
+    void Unsubscribe(const std::string& key) override;
+    int WakeFd() const override { return incomingWake_.ReadFd(); }
+    // Takes up to takeBytes; WakeFd stays readable while more waits.
+    void TakeIncoming(std::vector<BackboneMessage>& out) override;
+
+private:
+    // Publish thread (RedisPublishLoop.cpp).
+    void PublishLoop();
+    bool SendBatch(std::vector<BackboneMessage>& batch);
+    bool WaitForWork(std::vector<BackboneMessage>& batch);
+    void PublishLinkLost(size_t inFlight);
+    bool ReopenPublishLink();
+    // Subscribe thread (RedisSubscribeLoop.cpp).
+    void SubscribeLoop();
+    bool ReopenSubscribeLink();
+    bool SendSubscriptionChanges(bool everything);
+    bool ReadMessages();
+    void HandleSubscribeReply(const redisReply& reply);
+    // Both.
+    void Deliver(BackboneMessage message);
+    bool PauseBeforeRetry(int* backoffMs);
+    void Log(const std::string& line) const;
+    std::string Address() const;
+    // Registers a link's socket so that Stop can cut a wait short; false
+    // (and nothing registered) once stopping.
+    bool Register(int* slot, int fd);
+    void Unregister(int* slot);
+
+    const RedisBackboneOptions options_;
+    bool sharded_ = false;  // set by Start, read only afterwards
+    std::mutex stopMutex_;           // with stopSignal_: cuts the pauses short
+    std::condition_variable stopSignal_;
+    std::atomic<bool> stopping_{false};
+    std::thread publishThread_;
+    std::thread subscribeThread_;
+    RedisConnection publishLink_;    // publish thread only, after Start
+    RedisConnection subscribeLink_;  // subscribe thread only, after Start
+
+    std::mutex fdMutex_;             // guards both fds below
+    int publishFd_ = -1;
+    int subscribeFd_ = -1;
+
+    std::mutex outMutex_;            // guards the fields below; taken before inMutex_
+    std::condition_variable outReady_;
+    std::deque<BackboneMessage> outgoing_;
+    size_t outgoingBytes_ = 0;
+    bool publishLinkUp_ = false;
+    bool dropping_ = false;          // between the first drop and the next accepted message
+    uint64_t droppedInRun_ = 0;
+
+    std::mutex subMutex_;            // guards the two fields below
+    std::set<std::string> wanted_;   // keys with a local subscriber
+    std::vector<std::pair<std::string, bool>> changes_;  // (key, subscribe) not yet sent
+    WakePipe subscribeWake_;         // Subscribe/Unsubscribe/Stop -> subscribe thread
+    std::set<std::string> subscribed_;  // subscribe thread only
+
+    mutable std::mutex inMutex_;     // guards the two fields below
+    std::deque<BackboneMessage> incoming_;
+    size_t incomingBytes_ = 0;
+    WakePipe incomingWake_;          // -> the server's loop
+
+    std::atomic<uint64_t> published_{0}, sendDropped_{0}, loopedBack_{0}, received_{0}, receiveDropped_{0},
+        reconnects_{0};
+};
+
+}  // namespace server
+}  // namespace nuvix

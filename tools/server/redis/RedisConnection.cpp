@@ -1,0 +1,135 @@
+#include "tools/server/redis/RedisConnection.h"
+
+#include <hiredis/hiredis.h>
+#include <sys/time.h>
+
+#include <cstring>
+
+namespace nuvix {
+namespace server {
+
+namespace {
+
+timeval Milliseconds(int ms) {
+    timeval tv{};
+    tv.tv_sec = ms / 1000;
+    tv.tv_usec = (ms % 1000) * 1000;
+    return tv;
+}
+
+bool IsStatus(const redisReply* reply, const char* text) {
+    return reply != nullptr && (reply->type == REDIS_REPLY_STATUS || reply->type == REDIS_REPLY_STRING) &&
+           static_cast<size_t>(reply->len) == std::strlen(text) && std::memcmp(reply->str, text, reply->len) == 0;
+}
+
+}  // namespace
+
+void ReplyDeleter::operator()(redisReply* reply) const { freeReplyObject(reply); }
+
+bool RedisConnection::Open(const std::string& host, int port, int connectTimeoutMs, int ioTimeoutMs,
+                           std::string* error) {
+    Close();
+    redisContext* context = redisConnectWithTimeout(host.c_str(), port, Milliseconds(connectTimeoutMs));
+    if (context == nullptr) {
+        *error = "out of memory";
+        return false;
+    }
+    context_ = context;
+    if (context->err != 0 || redisSetTimeout(context, Milliseconds(ioTimeoutMs)) != REDIS_OK) {
+        *error = context->errstr;
+        Close();
+        return false;
+    }
+    redisEnableKeepAlive(context);
+    const char* ping = "PING";
+    const size_t pingLength = 4;
+    RedisReplyPtr reply;
+    if (!Append(1, &ping, &pingLength) || !WaitReply(&reply) || !IsStatus(reply.get(), "PONG")) {
+        *error = error_.empty() ? "no PING answer (is it a Redis server?)" : error_;
+        Close();
+        return false;
+    }
+    error_.clear();
+    return true;
+}
+
+void RedisConnection::Close() {
+    if (context_ != nullptr) redisFree(context_);
+    context_ = nullptr;
+}
+
+int RedisConnection::Fd() const { return context_ != nullptr ? context_->fd : -1; }
+
+std::string RedisConnection::Error() const { return error_; }
+
+bool RedisConnection::Fail() {
+    error_ = context_ != nullptr && context_->err != 0 ? context_->errstr : "connection closed";
+    if (error_.empty()) error_ = "connection lost";
+    return false;
+}
+
+bool RedisConnection::Append(int argc, const char** argv, const size_t* lengths) {
+    if (context_ == nullptr) return Fail();
+    return redisAppendCommandArgv(context_, argc, argv, lengths) == REDIS_OK || Fail();
+}
+
+bool RedisConnection::Append(const char* command, const std::string& argument) {
+    const char* argv[] = {command, argument.data()};
+    const size_t lengths[] = {std::strlen(command), argument.size()};
+    return Append(2, argv, lengths);
+}
+
+bool RedisConnection::Append(const char* command, const std::string& first, const std::string& second) {
+    const char* argv[] = {command, first.data(), second.data()};
+    const size_t lengths[] = {std::strlen(command), first.size(), second.size()};
+    return Append(3, argv, lengths);
+}
+
+bool RedisConnection::Flush() {
+    if (context_ == nullptr) return Fail();
+    int done = 0;
+    while (done == 0) {
+        if (redisBufferWrite(context_, &done) != REDIS_OK) return Fail();
+    }
+    return true;
+}
+
+bool RedisConnection::WaitReply(RedisReplyPtr* reply) {
+    if (context_ == nullptr) return Fail();
+    void* raw = nullptr;
+    if (redisGetReply(context_, &raw) != REDIS_OK) return Fail();
+    reply->reset(static_cast<redisReply*>(raw));
+    return true;
+}
+
+bool RedisConnection::ReadAvailable() {
+    if (context_ == nullptr) return Fail();
+    return redisBufferRead(context_) == REDIS_OK || Fail();
+}
+
+bool RedisConnection::NextReply(RedisReplyPtr* reply) {
+    if (context_ == nullptr) return Fail();
+    void* raw = nullptr;
+    if (redisGetReplyFromReader(context_, &raw) != REDIS_OK) return Fail();
+    reply->reset(static_cast<redisReply*>(raw));
+    return true;
+}
+
+size_t RedisConnection::UnparsedBytes() const {
+    if (context_ == nullptr || context_->reader == nullptr) return 0;
+    return context_->reader->len - context_->reader->pos;
+}
+
+bool SupportsShardedPubSub(RedisConnection& connection) {
+    RedisReplyPtr reply;
+    if (!connection.Append("COMMAND", std::string("INFO"), std::string("SPUBLISH")) || !connection.WaitReply(&reply)) {
+        return false;
+    }
+    // One entry per command asked about: nil for a command the server does
+    // not know, its description otherwise.
+    return reply != nullptr && reply->type == REDIS_REPLY_ARRAY && reply->elements == 1 &&
+           reply->element[0]->type == REDIS_REPLY_ARRAY;
+}
+
+}  // namespace server
+}  // namespace nuvix
