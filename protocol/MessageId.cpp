@@ -46,7 +46,7 @@ int DrawFifteenBits(const Nuvix& connection, IdGenerator& generator) {
 // LF or NUL and the id can travel inside a line as it is. An id never
 // repeats the one drawn just before it on this connection, nor the one last
 // handed out in this process: a receiver keys pending blocks by id, and two
-// links of one process that publish at the same time then never share one.
+// links that start messages one right after the other never share one.
 // The lock keeps the draw and both replacements together when several
 // threads publish at once.
 int Nuvix2TCP::NextMessageId() {
