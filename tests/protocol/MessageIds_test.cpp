@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/Nuvix15SE.h"
@@ -64,6 +65,29 @@ TEST(MessageIds, TheApplicationsRandSequenceIsUntouched) {
     connection.NextMessageId();
     for (int i = 3; i < 8; ++i) seen.push_back(std::rand());
     EXPECT_EQ(seen, expected);
+}
+
+// One generator serves every link of the process: drawing from several
+// threads at once is safe (the thread sanitizer build checks it) and every
+// id keeps its format.
+TEST(MessageIds, ThreadsDrawingAtOnceKeepTheFormat) {
+    RecordingSink sink;
+    std::vector<std::unique_ptr<Nuvix2TCP>> connections;
+    for (int i = 0; i < 4; ++i) connections.emplace_back(new Nuvix2TCP(&sink));
+    std::vector<int> badIds(connections.size(), 0);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < connections.size(); ++t) {
+        threads.emplace_back([&, t] {
+            int previous = -1;
+            for (int i = 0; i < 2000; ++i) {
+                const int id = connections[t]->NextMessageId();
+                if (id == previous || (id & 0x2020) != 0x2020 || (id & ~0x7FFF) != 0) ++badIds[t];
+                previous = id;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int bad : badIds) EXPECT_EQ(bad, 0);
 }
 
 // One publisher on its own connection to its own peer.
