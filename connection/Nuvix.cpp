@@ -1,15 +1,11 @@
 #include "connection/Nuvix.h"
 
-#include <cstdlib>
-#include <ctime>
-
 namespace nuvix {
 
-Nuvix::Nuvix() {
-    // Message ids come from the C library generator, seeded once per
-    // connection object from the calendar time.
-    std::srand(static_cast<unsigned>(std::time(nullptr)));
-}
+// Message ids come from the library's own generator (NextMessageId); the
+// connection leaves the C library generator, which belongs to the
+// application, alone.
+Nuvix::Nuvix() = default;
 
 Nuvix::~Nuvix() = default;
 

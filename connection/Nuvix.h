@@ -22,6 +22,11 @@ public:
     std::atomic<int32_t> scrambleSeed{0};
     // Last id drawn by NextMessageId (-1: none yet).
     std::atomic<int32_t> lastMessageId{-1};
+
+    // Test seam, never reachable through the public interface: when set,
+    // NextMessageId takes its 15-bit draws from here instead of the
+    // library's generator.
+    int (*messageIdDraw)() = nullptr;
 };
 
 }  // namespace nuvix

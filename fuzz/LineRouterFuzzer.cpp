@@ -23,55 +23,17 @@
 // so pending messages also leave the store by expiry.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 
-#include "api/NuvixEventListener.h"
 #include "connection/LineScramble.h"
 #include "connection/Nuvix2TCP.h"
+#include "fuzz/CheckingSink.h"
 
 namespace {
 
-void Check(bool ok) {
-    if (!ok) std::abort();
-}
-
-// Reads a whole zero-terminated text, so that ASan sees a missing zero.
-size_t TextLength(const char* text) { return text != nullptr ? std::strlen(text) : 0; }
-
-class CheckingSink : public nuvix::NuvixEventListener {
-public:
-    virtual ~CheckingSink() = default;
-
-    void OnStatus(int, const char* text) override { TextLength(text); }
-    void OnChannelMessage(const char* channelCode, int channelLength, const char* messageName,
-                          const unsigned char* data, int length) override {
-        Check(channelCode != nullptr);
-        Check(static_cast<size_t>(channelLength) == TextLength(channelCode));
-        TextLength(messageName);
-        CheckData(data, length);
-    }
-    void OnSubjectMessage(const char* subject, const char* headerText, const unsigned char* data, int length,
-                          int number1, int) override {
-        Check(subject != nullptr);
-        TextLength(subject);
-        Check(headerText == nullptr);
-        Check(number1 == 0);
-        CheckData(data, length);
-    }
-
-private:
-    static void CheckData(const unsigned char* data, int length) {
-        Check(data != nullptr && length > 0);
-        // Touch every byte, then the terminator.
-        unsigned sum = 0;
-        for (int i = 0; i < length; ++i) sum += data[i];
-        volatile unsigned sink = sum;
-        (void)sink;
-        Check(data[length] == 0);
-    }
-};
+using nuvix::fuzzing::CheckingSink;
+using nuvix::fuzzing::Check;
 
 uint64_t fakeNow = 0;
 uint64_t FakeClock() { return fakeNow; }

@@ -24,6 +24,17 @@ bool ReadHexPair(const char* pair, uint8_t* byte) {
     return true;
 }
 
+// A receiver keeps a channel code only up to its first zero byte, but
+// matches the continuation blocks of a message against all four bytes of the
+// line: a zero byte before a non-zero one would make every continuation a
+// stranger to its first block. Zero bytes may only fill the end.
+bool ZerosOnlyAtTheEnd(const uint8_t code[4]) {
+    for (int i = 1; i < 4; ++i) {
+        if (code[i - 1] == 0 && code[i] != 0) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool ChannelNameShapeValid(const char* name) {
@@ -47,7 +58,7 @@ bool BuildChannelCode(const char* name, uint8_t code[4]) {
         if (!ReadHexPair(name + i, &code[k])) return false;
         if (code[k] == '\r' || code[k] == '\n') return false;
     }
-    return code[0] != 'x' && code[0] != '%';
+    return code[0] != 'x' && code[0] != '%' && ZerosOnlyAtTheEnd(code);
 }
 
 }  // namespace nuvix

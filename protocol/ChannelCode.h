@@ -17,8 +17,9 @@ bool ChannelNameShapeValid(const char* name);
 // digits (even count) gives one byte per pair, each pair read in base 16 by
 // strtol and consumed by it entirely, zero-filled to four bytes. False (code
 // undefined) for any other name, and for a hexadecimal code whose bytes
-// would cut the line (CR, LF) or make it read as a control or subject line
-// (first byte "x" or "%").
+// would cut the line (CR, LF), make it read as a control or subject line
+// (first byte "x" or "%"), or hold a zero byte before a non-zero one (a
+// receiver cuts the code at its first zero byte).
 bool BuildChannelCode(const char* name, uint8_t code[4]);
 
 }  // namespace nuvix

@@ -12,6 +12,7 @@
 #include "protocol/BlockWriting.h"
 #include "protocol/ChannelCode.h"
 #include "protocol/PublishLayout.h"
+#include "protocol/WireLayout.h"
 
 namespace nuvix {
 
@@ -54,7 +55,9 @@ bool FitsShortForm(const uint8_t* data, int length) {
 int Nuvix2TCP::PublishChannelMessage(const char* channelName, const char* messageName, const uint8_t* data,
                                      int length) {
     if (!ChannelNameShapeValid(channelName)) return NUVIX_INVALID_CHANNEL;
-    if (data == nullptr || length <= 0) return NUVIX_INVALID_DATA;
+    // A receiver breaks a message whose declared total passes its cap, so a
+    // larger payload could never arrive: refuse it before anything is written.
+    if (data == nullptr || length <= 0 || length > wire::kMaxMessageTotal) return NUVIX_INVALID_DATA;
     uint8_t code[kChannelCodeSize];
     if (!BuildChannelCode(channelName, code)) return NUVIX_INVALID_CHANNEL;
     if (messageName != nullptr && !MessageNameValid(messageName, length)) return NUVIX_INVALID_CHANNEL;

@@ -11,6 +11,7 @@
 #include "protocol/PayloadEncodings.h"
 #include "protocol/PublishLayout.h"
 #include "protocol/SubjectName.h"
+#include "protocol/WireLayout.h"
 
 namespace nuvix {
 
@@ -19,7 +20,9 @@ int Nuvix2TCP::PublishSubjectMessage(const char* subjectName, const uint8_t* dat
     const size_t givenLength = std::strlen(subjectName);
     if (givenLength < 1 || givenLength > static_cast<size_t>(kMaxSubjectNameLength)) return NUVIX_INVALID_SUBJECT;
     if (SubjectNameHoldsLineBreak(subjectName)) return NUVIX_INVALID_SUBJECT;
-    if (data == nullptr || length < 0) return NUVIX_INVALID_DATA;
+    // Over the receivers' cap on a declared total the message would only be
+    // reported broken at the other end.
+    if (data == nullptr || length < 0 || length > wire::kMaxMessageTotal) return NUVIX_INVALID_DATA;
 
     std::vector<uint8_t> line(kLineBufferCapacity);
     std::vector<uint8_t> copy(kLineBufferCapacity);

@@ -73,7 +73,8 @@ constexpr int kLengthBias = 32;
 
 // --- limits on what a peer may declare ---
 // Largest total size a first block may declare; a larger one breaks the
-// message instead of reserving memory on a peer's word.
+// message instead of reserving memory on a peer's word. The publishers refuse
+// larger payloads for the same reason: no receiver would take them.
 constexpr int32_t kMaxMessageTotal = 64 * 1024 * 1024;
 // Largest sum of declared totals the pending messages of one connection may
 // hold at once: without it a peer could open thousands of messages at the

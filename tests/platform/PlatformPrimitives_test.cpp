@@ -36,21 +36,31 @@ bool Eventually(Condition done) {
     return true;
 }
 
+// GCC says it builds with the thread sanitizer through a macro, clang through
+// __has_feature.
+#if defined(__SANITIZE_THREAD__)
+#define NUVIX_UNDER_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define NUVIX_UNDER_THREAD_SANITIZER 1
+#endif
+#endif
+
 TEST(MutexTest, OwnerMayRelockAndOthersWaitForTheLastUnlock) {
     Mutex mutex;
     mutex.Lock();
     mutex.Lock();
     std::atomic<bool> acquired{false};
-    std::atomic<int> foreignUnlock{-1};
     std::thread other([&] {
         mutex.Lock();
         acquired = true;
         mutex.Unlock();
     });
-#if !defined(__SANITIZE_THREAD__)
+#if !defined(NUVIX_UNDER_THREAD_SANITIZER)
     // A thread that does not own the mutex cannot release it. (The thread
     // sanitizer reports such an unlock as an error by itself, so that build
     // leaves the check out.)
+    std::atomic<int> foreignUnlock{-1};
     std::thread stranger([&] { foreignUnlock = mutex.Unlock(); });
     stranger.join();
     EXPECT_EQ(foreignUnlock, 0);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "api/Nuvix15SE.h"
 #include "connection/Nuvix2TCP.h"
 #include "protocol/PayloadEncodings.h"
+#include "protocol/WireLayout.h"
 #include "tests/protocol/ConnectedPeer.h"
 #include "tests/support/RecordingSink.h"
 
@@ -197,6 +199,62 @@ TEST_F(PublishingAtPeer, ChannelCodesOpenShortFormLines) {
     }
 }
 
+// A receiver keeps a channel code up to its first zero byte and matches
+// continuation blocks against all four bytes, so a zero byte may only fill
+// the end of a code.
+TEST_F(PublishingAtPeer, ChannelCodesMayHoldZeroBytesOnlyAtTheEnd) {
+    struct CodeCase {
+        const char* name;
+        const char* code;  // null: refused
+    };
+    const std::vector<CodeCase> cases = {
+        {"0x0041", nullptr},          {"0x000041", nullptr}, {"0x00000041", nullptr},
+        {"0x41004200", nullptr},      {"0x00414243", nullptr}, {"0x41424300", "ABC\0"},
+        {"0x4100", "A\0\0\0"},        {"0x41420000", "AB\0\0"}, {"0x41424344", "ABCD"},
+    };
+    for (const CodeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.code == nullptr) {
+            EXPECT_EQ(connection.PublishChannelMessage(c.name, "m", Bytes("abc"), 3), NUVIX_INVALID_CHANNEL);
+            EXPECT_EQ(connection.PublishChannelMessage(c.name, nullptr, Bytes("abc"), 3), NUVIX_INVALID_CHANNEL);
+            continue;
+        }
+        EXPECT_EQ(connection.PublishChannelMessage(c.name, nullptr, Bytes("abc"), 3), 3);
+        EXPECT_EQ(peer.ReadLine(), std::string(c.code, 4) + "abc" + kCrLf);
+    }
+    ExpectNothingWritten();
+}
+
+TEST_F(PublishingAtPeer, BlocksOfACodeEndingInZeroBytesReassembleAtAReceiver) {
+    const std::string payload = Ordinary(2500);
+    ASSERT_EQ(connection.PublishChannelMessage("0x4100", nullptr, Bytes(payload), 2500), 2500);
+    RecordingSink receiverSink;
+    Nuvix2TCP receiver(&receiverSink);
+    for (int i = 0; i < 3; ++i) {
+        std::string line = peer.ReadLine();
+        ASSERT_FALSE(line.empty());
+        receiver.HandleLine(reinterpret_cast<uint8_t*>(&line[0]), 0, Length(line));
+    }
+    ASSERT_EQ(receiverSink.Channels().size(), 1u);
+    EXPECT_EQ(receiverSink.Channels()[0].code, "A");
+    EXPECT_EQ(receiverSink.Channels()[0].data, payload);
+    EXPECT_TRUE(receiverSink.Statuses().empty());
+}
+
+// No receiver built from this library accepts a declared total above its
+// cap, so such a payload is refused before its first line.
+TEST_F(PublishingAtPeer, PayloadsOverTheReceiveCapAreRefusedBeforeAnythingIsWritten) {
+    const std::vector<uint8_t> big(static_cast<size_t>(wire::kMaxMessageTotal) + 1, 'a');
+    const int length = wire::kMaxMessageTotal + 1;
+    EXPECT_EQ(connection.PublishChannelMessage("AB", nullptr, big.data(), length), NUVIX_INVALID_DATA);
+    EXPECT_EQ(connection.PublishChannelMessage("AB", "big", big.data(), length), NUVIX_INVALID_DATA);
+    EXPECT_EQ(connection.PublishChannelMessage("AB", "big", big.data(), INT32_MAX), NUVIX_INVALID_DATA);
+    EXPECT_EQ(connection.PublishSubjectMessage("ABC", big.data(), length), NUVIX_INVALID_DATA);
+    EXPECT_EQ(connection.PublishSubjectMessage("ABC", big.data(), INT32_MAX), NUVIX_INVALID_DATA);
+    ExpectNothingWritten();
+    EXPECT_TRUE(sink.Statuses().empty());
+}
+
 TEST_F(PublishingAtPeer, ShortFormUpTo1012BytesWithoutNameElseBlockForm) {
     const std::string p1012 = Ordinary(1012);
     EXPECT_EQ(connection.PublishChannelMessage("AB", nullptr, Bytes(p1012), 1012), 1012);
@@ -366,24 +424,49 @@ TEST_F(PublishingAtPeer, ConsecutiveMessagesNeverShareAnId) {
     }
 }
 
+// Draws handed to NextMessageId through its test seam, one after another.
+std::vector<int> scriptedDraws;
+size_t nextScriptedDraw = 0;
+int ScriptedDraw() { return scriptedDraws.at(nextScriptedDraw++ % scriptedDraws.size()); }
+int IdOf(int draw) { return (draw & 0xDFDF) | 0x2020; }
+
 TEST(MessageId, RedrawsAValueEqualToThePreviousId) {
     RecordingSink sink;
     Nuvix2TCP connection(&sink);
-    // The draw a fixed generator state yields first, computed the same way.
-    std::srand(7);
-    const int first = ((std::rand() & 0x7FFF) & 0xDFDF) | 0x2020;
-    std::srand(7);
-    connection.lastMessageId = first;
-    const int id = connection.NextMessageId();
-    EXPECT_NE(id, first);
-    EXPECT_EQ(connection.lastMessageId.load(), id);
+    connection.messageIdDraw = &ScriptedDraw;
+    // 0x1111 first, so the process's last id is known; then a draw equal to
+    // the connection's previous id, which is drawn again.
+    scriptedDraws = {0x1111, 0x0A0A, 0x0A0A, 0x0303};
+    nextScriptedDraw = 0;
+    ASSERT_EQ(connection.NextMessageId(), IdOf(0x1111));
+    connection.lastMessageId = IdOf(0x0A0A);
+    EXPECT_EQ(connection.NextMessageId(), IdOf(0x0303));
+    EXPECT_EQ(connection.lastMessageId.load(), IdOf(0x0303));
+    EXPECT_EQ(nextScriptedDraw, 4u);
+
+    // The library's generator: never the previous id, always the format.
+    connection.messageIdDraw = nullptr;
     for (int i = 0; i < 10000; ++i) {
         const int previous = connection.lastMessageId.load();
         const int next = connection.NextMessageId();
         ASSERT_NE(next, previous);
         ASSERT_EQ(next & 0x2020, 0x2020);  // neither byte can be CR, LF or NUL
-        ASSERT_EQ(next & ~0xFFFF, 0);
+        ASSERT_EQ(next & ~0x7FFF, 0);      // drawn from 15 bits
     }
+}
+
+TEST(MessageId, NeverRepeatsTheIdLastHandedOutInTheProcess) {
+    RecordingSink sink;
+    Nuvix2TCP first(&sink);
+    Nuvix2TCP second(&sink);
+    first.messageIdDraw = &ScriptedDraw;
+    second.messageIdDraw = &ScriptedDraw;
+    scriptedDraws = {0x4444, 0x4444, 0x0505};
+    nextScriptedDraw = 0;
+    ASSERT_EQ(first.NextMessageId(), IdOf(0x4444));
+    // A fresh connection has no previous id of its own, but the id just
+    // handed to the other link is drawn again.
+    EXPECT_EQ(second.NextMessageId(), IdOf(0x0505));
 }
 
 TEST(PublishingOnClosedConnection, FirstWriteFailsWithSendFailed) {
@@ -396,6 +479,14 @@ TEST(PublishingOnClosedConnection, FirstWriteFailsWithSendFailed) {
     EXPECT_EQ(connection.PublishSubjectMessage("ABC", Bytes(big), 3000), NUVIX_SEND_FAILED);
     EXPECT_EQ(connection.PublishSubjectMessage("ABC", Bytes(""), 0), NUVIX_SEND_FAILED);
     EXPECT_TRUE(sink.Statuses().empty());
+}
+
+TEST(PublishingOnClosedConnection, PayloadAtTheReceiveCapIsStillTried) {
+    RecordingSink sink;
+    Nuvix2TCP connection(&sink);
+    const std::vector<uint8_t> atCap(static_cast<size_t>(wire::kMaxMessageTotal), 'a');
+    EXPECT_EQ(connection.PublishChannelMessage("AB", "big", atCap.data(), wire::kMaxMessageTotal), NUVIX_SEND_FAILED);
+    EXPECT_EQ(connection.PublishSubjectMessage("ABC", atCap.data(), wire::kMaxMessageTotal), NUVIX_SEND_FAILED);
 }
 
 }  // namespace
