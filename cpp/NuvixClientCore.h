@@ -499,7 +499,7 @@ private:
         std::unique_lock<std::mutex> lock(mutex_);
         const std::uint64_t series = series_;
         std::chrono::milliseconds delay = immediate ? std::chrono::milliseconds(0) : reconnect_.initialDelay;
-        int lastCode = immediate ? 0 : lostCode_;
+        int lastCode = immediate ? kConnectStarted : lostCode_;
         for (int attempt = 1;; ++attempt) {
             const std::chrono::milliseconds wait = Jittered(delay);
             lock.unlock();
