@@ -325,6 +325,32 @@ TEST_F(ClientAtPeerTest, DestroyingTheClientInsideItsHandlerIsSafe) {
     EXPECT_TRUE(destroyed);
 }
 
+TEST_F(ClientAtPeerTest, NoHandlerRunsAfterTheDestructorReturns) {
+    std::atomic<int> calls{0};
+    std::atomic<bool> destroyed{false};
+    std::atomic<bool> lateCall{false};
+    auto owned = std::make_unique<Client>();
+    owned->onChannelMessage([&](const ChannelMessage&) {
+        if (destroyed) lateCall = true;
+        ++calls;
+        std::this_thread::sleep_for(milliseconds(1));
+    });
+    std::thread server([&] { ServeLogin(); });
+    ASSERT_EQ(NUVIX_LOGIN_ACCEPTED, owned->connect(options));
+    server.join();
+    std::string burst;
+    for (int i = 0; i < 200; ++i) burst += "ABCDmessage " + std::to_string(i) + "\r\n";
+    peer.Send(burst);
+    for (int i = 0; i < 500 && calls < 5; ++i) std::this_thread::sleep_for(milliseconds(2));
+    owned.reset();  // while messages are still being delivered
+    destroyed = true;
+    const int atDestruction = calls;
+    std::this_thread::sleep_for(milliseconds(100));
+    EXPECT_EQ(atDestruction, calls.load());
+    EXPECT_FALSE(lateCall);
+    EXPECT_LT(atDestruction, 200);
+}
+
 TEST_F(ClientAtPeerTest, AMovedFromClientIsClosed) {
     Client moved(std::move(client));
     EXPECT_EQ(kClosed, client.publish("AB", "x"));
