@@ -77,17 +77,20 @@ public:
             wake_.notify_all();
             return kConnectStarted;
         }
-        std::lock_guard<std::mutex> serial(connectMutex_);
+        int verdict = 0;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
-            options_ = options;
-            ++series_;  // a reconnect series in progress gives way
-            reconnectRequested_ = false;
-            session_ = Session::Connecting;
+            std::lock_guard<std::mutex> serial(connectMutex_);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                options_ = options;
+                ++series_;  // a reconnect series in progress gives way
+                reconnectRequested_ = false;
+                session_ = Session::Connecting;
+            }
+            verdict = Attempt(options);
+            if (verdict == NUVIX_LOGIN_ACCEPTED) Replay();
         }
-        const int verdict = Attempt(options);
         if (verdict == NUVIX_LOGIN_ACCEPTED) {
-            Replay();
             Emit(StatusKind::Connected, verdict, std::string());
         } else {
             std::lock_guard<std::mutex> lock(mutex_);
