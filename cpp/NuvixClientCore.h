@@ -279,8 +279,8 @@ private:
             const auto limit = o.loginTimeout.count() > 0 ? o.loginTimeout : std::chrono::milliseconds(10000);
             verdictChanged_.wait_for(lock, limit, [&] { return verdict_ != 0 || closing_; });
             result = closing_ ? kClosed : verdict_ != 0 ? verdict_ : kLoginTimeout;
-        } else if (sent > 0) {
-            result = NUVIX_CONNECT_FAILED;  // no other positive result is defined
+        } else if (sent >= 0) {
+            result = NUVIX_CONNECT_FAILED;  // no other result of Connect is a success
         }
         awaitingVerdict_ = false;
         lock.unlock();
