@@ -26,16 +26,18 @@
 //   subscriptions; that can be the layer's reconnect thread during a
 //   replay), on the layer's reconnect thread (Connected after a reconnect,
 //   Reconnecting, ReconnectFailed, GaveUp) and on its sender thread
-//   (PublishFailed). Handlers of one client may therefore run on two threads
-//   at once; the layer does not serialise them.
+//   (PublishFailed). Handlers of one client may therefore run on several
+//   threads at once; the layer does not serialise them.
 // - A handler may call every operation of its client, close() and publish()
 //   included. Inside a handler connect() does not wait (the verdict would
 //   come on the thread the handler holds): it hands the login to the
 //   reconnect thread and returns kConnectStarted; the outcome comes as a
-//   Connected or ReconnectFailed event. A handler must not destroy its own
-//   client object's owner in a way that needs the handler to return first
-//   (~Client from inside a handler is safe: the final cleanup then runs on a
-//   thread of its own).
+//   Connected or ReconnectFailed event. close() inside a handler waits for
+//   handler calls on other threads (not for its own) and leaves the joins of
+//   the layer's threads to the destructor. Destroying the client inside its
+//   handler is safe too: the final cleanup (joining the layer's threads,
+//   releasing the link) then runs on a thread of its own; the handler must
+//   not touch the client afterwards.
 // - An exception thrown by a handler is caught by the layer, reported as a
 //   HandlerError status event, and delivery goes on.
 // - No handler runs after close() or the destructor has returned (except the
@@ -51,10 +53,12 @@
 //   network; flush() waits up to its timeout.
 // - subscribe*/unsubscribe*: one line write each (at most the library's 5 s
 //   send budget when the peer stops reading).
-// - close() and ~Client: wait for handler calls in progress on other threads
-//   and for the layer's threads to end (a login in progress on the reconnect
-//   thread is cut short by the disconnect; a paced publish in progress ends
-//   at its next block).
+// - close() and ~Client: wait for handler calls in progress on other threads,
+//   for the layer's threads to end and for a connect() in progress on
+//   another thread (its wait for the verdict ends at once; a TCP connect or
+//   login exchange under way is cut short by the disconnect or runs to the
+//   library's 5 s limit); a paced publish in progress ends at its next block.
+// - flush(): up to its timeout; it returns early when the client closes.
 #ifndef NUVIX15SE_CLIENT_H
 #define NUVIX15SE_CLIENT_H
 

@@ -1,6 +1,7 @@
-// The machinery behind nuvix::Client (NuvixClient.h): the listener that
-// relays the link's callbacks to the handlers, the login verdict, the
-// reconnect thread and the sender thread with its bounded queue.
+// The machinery behind nuvix::Client (NuvixClient.h): the login verdict,
+// the reconnect thread with the replay of the subscriptions, and the sender
+// thread with its bounded queue. The handlers are reached through the relay
+// (NuvixHandlerRelay.h).
 //
 // Locks: mutex_ guards the state below it and is never held while the link or
 // a handler is called. connectMutex_ serialises logins (connect() and the
@@ -14,7 +15,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -28,6 +28,8 @@
 #include "Nuvix15SE.h"
 #include "NuvixCallbackGate.h"
 #include "NuvixClientTypes.h"
+#include "NuvixHandlerRelay.h"
+#include "NuvixPublishQueue.h"
 #include "NuvixPublishRules.h"
 #include "NuvixSubscriptionSet.h"
 #include "ResultText.h"
@@ -35,26 +37,13 @@
 namespace nuvix {
 namespace detail {
 
-using ChannelHandler = std::function<void(const ChannelMessage&)>;
-using SubjectHandler = std::function<void(const SubjectMessage&)>;
-using StatusHandler = std::function<void(const StatusEvent&)>;
-
 // The thread the layer runs for this core, if the current one is one.
 inline thread_local const void* tlsWorkerOf = nullptr;
-
-struct Outgoing {
-    bool subject = false;
-    bool hasName = false;
-    std::string target;  // channel or subject
-    std::string name;
-    std::string payload;
-    std::size_t Cost() const { return payload.size() + target.size() + name.size(); }
-};
 
 // Where the session stands, as the sender and the reconnect thread see it.
 enum class Session { Never, Connecting, Connected, Down };
 
-class ClientCore : public ApplicationListener {
+class ClientCore : public HandlerRelay {
 public:
     explicit ClientCore(INuvix15SELink* link) : link_(link), random_(Seed()) {
         link_->Advise(this, &cookie_);
@@ -64,11 +53,6 @@ public:
     ClientCore& operator=(const ClientCore&) = delete;
 
     INuvix15SELink* Link() const { return link_; }
-
-    // ---- handlers ----------------------------------------------------------
-    void SetChannelHandler(ChannelHandler h) { Store(channelHandler_, std::move(h)); }
-    void SetSubjectHandler(SubjectHandler h) { Store(subjectHandler_, std::move(h)); }
-    void SetStatusHandler(StatusHandler h) { Store(statusHandler_, std::move(h)); }
 
     void SetReconnect(const ReconnectOptions& options) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -93,17 +77,20 @@ public:
             wake_.notify_all();
             return kConnectStarted;
         }
-        std::lock_guard<std::mutex> serial(connectMutex_);
+        int verdict = 0;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
-            options_ = options;
-            ++series_;  // a reconnect series in progress gives way
-            reconnectRequested_ = false;
-            session_ = Session::Connecting;
+            std::lock_guard<std::mutex> serial(connectMutex_);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                options_ = options;
+                ++series_;  // a reconnect series in progress gives way
+                reconnectRequested_ = false;
+                session_ = Session::Connecting;
+            }
+            verdict = Attempt(options);
+            if (verdict == NUVIX_LOGIN_ACCEPTED) Replay();
         }
-        const int verdict = Attempt(options);
         if (verdict == NUVIX_LOGIN_ACCEPTED) {
-            Replay();
             Emit(StatusKind::Connected, verdict, std::string());
         } else {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -151,10 +138,7 @@ public:
         if (message.payload.size() > kMaxMessageBytes) return kMessageTooLarge;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            const std::size_t cost = message.Cost();
-            if (queuedBytes_ + cost > queueLimit_) return kQueueFull;
-            queuedBytes_ += cost;
-            queue_.push_back(std::move(message));
+            if (!queue_.TryPush(std::move(message))) return kQueueFull;
             StartSenderLocked();
         }
         wake_.notify_all();
@@ -168,7 +152,7 @@ public:
 
     bool Flush(std::chrono::milliseconds timeout) {
         std::unique_lock<std::mutex> lock(mutex_);
-        auto drained = [&] { return queue_.empty() && !writing_; };
+        auto drained = [&] { return queue_.Drained(); };
         // The sender cannot wait for itself (a handler of a PublishFailed event).
         if (tlsWorkerOf == this && IsSenderThread()) return drained();
         drained_.wait_for(lock, timeout, [&] { return drained() || closing_; });
@@ -177,11 +161,11 @@ public:
 
     void SetQueueLimit(std::size_t bytes) {
         std::lock_guard<std::mutex> lock(mutex_);
-        queueLimit_ = bytes;
+        queue_.SetLimit(bytes);
     }
     std::size_t QueuedBytes() const {
         std::lock_guard<std::mutex> lock(mutex_);
-        return queuedBytes_;
+        return queue_.Bytes();
     }
 
     // ---- closing -----------------------------------------------------------
@@ -221,46 +205,13 @@ public:
     }
 
     // ---- ApplicationListener (the link's callbacks) --------------------------
-    // Nothing may leave these three towards the library: handler exceptions
-    // are reported (Guarded), and anything the layer itself might throw
-    // here (an allocation) ends the one call.
-    void OnChannelMessage(const char* code, int codeLength, const char* messageName, const unsigned char* data,
-                          int length) override {
-        try {
-            GatePass pass(gate_);
-            if (!pass) return;
-            const std::shared_ptr<ChannelHandler> handler = Load(channelHandler_);
-            if (!handler || !*handler) return;
-            ChannelMessage message;
-            if (code != nullptr && codeLength > 0) {
-                message.channel = std::string_view(code, static_cast<std::size_t>(codeLength));
-            }
-            if (messageName != nullptr) message.name = std::string_view(messageName);
-            message.payload = Bytes(data, length);
-            Guarded([&] { (*handler)(message); });
-        } catch (...) {
-        }
-    }
-
-    void OnSubjectMessage(const char* subject, const unsigned char* data, int length) override {
-        try {
-            GatePass pass(gate_);
-            if (!pass) return;
-            const std::shared_ptr<SubjectHandler> handler = Load(subjectHandler_);
-            if (!handler || !*handler) return;
-            SubjectMessage message;
-            if (subject != nullptr) message.subject = std::string_view(subject);
-            message.payload = Bytes(data, length);
-            Guarded([&] { (*handler)(message); });
-        } catch (...) {
-        }
-    }
-
+    // The link's status reports (the message callbacks are the relay's);
+    // nothing leaves towards the library.
     void OnStatus(int code, const char* text) override {
         try {
             GatePass pass(gate_);
             if (!pass) return;
-            NoteStatus(code);
+            NoteStatus(code);  // the verdict and losses, before the handler sees the report
             StatusEvent event;
             event.kind = StatusKind::Report;
             event.code = code;
@@ -271,74 +222,9 @@ public:
     }
 
 private:
-    static std::string_view Bytes(const unsigned char* data, int length) {
-        if (data == nullptr || length <= 0) return std::string_view();
-        return std::string_view(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
-    }
-
     static unsigned Seed() {
         return static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
                static_cast<unsigned>(std::hash<std::thread::id>()(std::this_thread::get_id()));
-    }
-
-    template <typename H>
-    void Store(std::shared_ptr<H>& slot, H handler) {
-        auto copy = std::make_shared<H>(std::move(handler));
-        std::lock_guard<std::mutex> lock(handlerMutex_);
-        slot = std::move(copy);
-    }
-    template <typename H>
-    std::shared_ptr<H> Load(const std::shared_ptr<H>& slot) const {
-        std::lock_guard<std::mutex> lock(handlerMutex_);
-        return slot;
-    }
-
-    // Runs a handler; an exception stops here and becomes a HandlerError
-    // event.
-    template <typename F>
-    void Guarded(F&& call) {
-        try {
-            call();
-        } catch (const std::exception& e) {
-            ReportHandlerError(e.what());
-        } catch (...) {
-            ReportHandlerError("unknown exception");
-        }
-    }
-
-    // An exception thrown by the status handler while it handles this very
-    // event is dropped, so a failing handler cannot loop.
-    void ReportHandlerError(const char* what) {
-        StatusEvent error;
-        error.kind = StatusKind::HandlerError;
-        error.code = kHandlerError;
-        error.text = what;
-        const std::shared_ptr<StatusHandler> handler = Load(statusHandler_);
-        if (!handler || !*handler) return;
-        try {
-            (*handler)(error);
-        } catch (...) {
-        }
-    }
-
-    // Calls the status handler; the caller is inside the gate.
-    void Deliver(const StatusEvent& event) {
-        const std::shared_ptr<StatusHandler> handler = Load(statusHandler_);
-        if (handler && *handler) Guarded([&] { (*handler)(event); });
-    }
-
-    // A status event of the layer itself (from a layer thread or a call).
-    void Emit(StatusKind kind, int code, std::string text, int attempt = 0,
-              std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
-        GatePass pass(gate_);
-        if (!pass) return;
-        StatusEvent event;
-        event.kind = kind;
-        event.code = code;
-        event.text = std::move(text);
-        event.attempt = attempt;
-        event.delay = delay;
-        Deliver(event);
     }
 
     // The verdict of a login in progress, and the loss of an accepted one.
@@ -393,8 +279,8 @@ private:
             const auto limit = o.loginTimeout.count() > 0 ? o.loginTimeout : std::chrono::milliseconds(10000);
             verdictChanged_.wait_for(lock, limit, [&] { return verdict_ != 0 || closing_; });
             result = closing_ ? kClosed : verdict_ != 0 ? verdict_ : kLoginTimeout;
-        } else if (sent > 0) {
-            result = NUVIX_CONNECT_FAILED;  // no other positive result is defined
+        } else if (sent >= 0) {
+            result = NUVIX_CONNECT_FAILED;  // no other result of Connect is a success
         }
         awaitingVerdict_ = false;
         lock.unlock();
@@ -499,7 +385,7 @@ private:
         std::unique_lock<std::mutex> lock(mutex_);
         const std::uint64_t series = series_;
         std::chrono::milliseconds delay = immediate ? std::chrono::milliseconds(0) : reconnect_.initialDelay;
-        int lastCode = immediate ? 0 : lostCode_;
+        int lastCode = immediate ? kConnectStarted : lostCode_;
         for (int attempt = 1;; ++attempt) {
             const std::chrono::milliseconds wait = Jittered(delay);
             lock.unlock();
@@ -550,33 +436,23 @@ private:
             // so a reconnect does not cost them; otherwise they go out, and a
             // write on a dead connection fails and is reported.
             wake_.wait(lock, [&] {
-                return closing_ || (!queue_.empty() && session_ != Session::Never && session_ != Session::Connecting);
+                return closing_ || (queue_.HasWaiting() && session_ != Session::Never && session_ != Session::Connecting);
             });
             if (closing_) break;
-            Outgoing message = std::move(queue_.front());
-            queue_.pop_front();
-            writing_ = true;
+            const Outgoing message = queue_.Take();
             lock.unlock();
             const int result = Write(message);
             if (result < 0) Emit(StatusKind::PublishFailed, result, message.target);
             lock.lock();
-            queuedBytes_ -= message.Cost();
-            writing_ = false;
+            queue_.Written(message);
             drained_.notify_all();
         }
-        queue_.clear();
-        queuedBytes_ = 0;
+        queue_.DropWaiting();
         drained_.notify_all();
     }
 
     INuvix15SELink* const link_;
     int cookie_ = 0;
-    CallbackGate gate_;
-
-    mutable std::mutex handlerMutex_;
-    std::shared_ptr<ChannelHandler> channelHandler_;
-    std::shared_ptr<SubjectHandler> subjectHandler_;
-    std::shared_ptr<StatusHandler> statusHandler_;
 
     std::mutex connectMutex_;
     mutable std::mutex mutex_;
@@ -597,10 +473,7 @@ private:
     std::minstd_rand random_;
     SubscriptionSet channels_;
     SubscriptionSet subjects_;
-    std::deque<Outgoing> queue_;
-    std::size_t queuedBytes_ = 0;
-    std::size_t queueLimit_ = std::size_t{64} * 1024 * 1024;
-    bool writing_ = false;
+    PublishQueue queue_;
     std::thread connector_;
     std::thread sender_;
 };

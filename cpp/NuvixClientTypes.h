@@ -53,7 +53,8 @@ struct SubjectMessage {
 enum class StatusKind {
     Report,           // a status report of the library: code and text as the link reported them
     Connected,        // a login was accepted and the remembered subscriptions were sent again (code 200)
-    Reconnecting,     // the next attempt is scheduled: code is what ended the last one, delay and attempt set
+    Reconnecting,     // the next attempt is scheduled (delay, attempt): code is what ended the last
+                      // one (-100, a failure, or kConnectStarted for connect() inside a handler)
     ReconnectFailed,  // an attempt failed with code
     GaveUp,           // the server refused the login (code): no more attempts
     HandlerError,     // a handler threw (code kHandlerError, text: the exception's what())

@@ -27,7 +27,12 @@ int main(int argc, char** argv) {
     reconnect.maxDelay = std::chrono::milliseconds(2000);
     client.setReconnect(reconnect);
     client.onStatus([](const nuvix::StatusEvent& e) {
-        if (e.kind == nuvix::StatusKind::Report) return;  // the link's own reports: left out here
+        if (e.kind == nuvix::StatusKind::Report) {
+            // Of the link's own reports only the server's answers to the subscriptions.
+            if (e.code >= 600 && e.code <= 799) std::printf("subscription %d: %s\n", e.code, e.text.c_str());
+            std::fflush(stdout);
+            return;
+        }
         std::printf("%s: %d %s", to_string(e.kind), e.code, e.describe());
         if (e.kind == nuvix::StatusKind::Reconnecting) {
             std::printf(" (attempt %d in %lld ms)", e.attempt, static_cast<long long>(e.delay.count()));

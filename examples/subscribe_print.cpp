@@ -49,6 +49,10 @@ int main(int argc, char** argv) {
                     m.payload.size());
         PrintPayload(m.payload);
     });
+    client.onStatus([](const nuvix::StatusEvent& e) {
+        std::printf("status %d %s%s%s\n", e.code, e.describe(), e.text.empty() ? "" : ": ", e.text.c_str());
+        std::fflush(stdout);
+    });
 
     const int verdict = client.connect(options);
     if (verdict != NUVIX_LOGIN_ACCEPTED) {

@@ -125,6 +125,8 @@ TEST_F(ClientAgainstServerTest, AfterTheServerRestartsEverySubscriptionIsServedA
     Subscribe("AB,CD", 2, "S1,S2", 2);
     ASSERT_EQ(0, subscriber.subscribeChannels("EF"));
     ASSERT_EQ(0, subscriber.unsubscribeChannels("EF"));  // not to be replayed
+    ASSERT_EQ(1, subscriber.subscribeSubjects("S3"));
+    ASSERT_EQ(1, subscriber.unsubscribeSubjects("S3"));
 
     const int port = server->Port();
     server.reset();
@@ -144,14 +146,19 @@ TEST_F(ClientAgainstServerTest, AfterTheServerRestartsEverySubscriptionIsServedA
 
     ASSERT_EQ(NUVIX_LOGIN_ACCEPTED, publisher.connect(options));
     for (const char* channel : {"AB", "CD", "EF"}) ASSERT_EQ(0, publisher.publish(channel, std::string("to ") + channel));
-    for (const char* subject : {"S1", "S2"}) ASSERT_EQ(0, publisher.publishSubject(subject, std::string("to ") + subject));
+    for (const char* subject : {"S1", "S3", "S2"}) {
+        ASSERT_EQ(0, publisher.publishSubject(subject, std::string("to ") + subject));
+    }
     ASSERT_TRUE(publisher.flush(milliseconds(10000)));
     ASSERT_TRUE(subscriberRecord.WaitForChannels(2));
     ASSERT_TRUE(subscriberRecord.WaitForSubjects(2));
-    // EF was unsubscribed before the loss: nothing of it may come. A line
-    // published after it would have come after it, so one more settles it.
+    // EF and S3 were unsubscribed before the loss: nothing of them may come.
+    // A message published after them would have come after them, so one
+    // more of each kind settles it.
     ASSERT_EQ(0, publisher.publish("AB", "last"));
+    ASSERT_EQ(0, publisher.publishSubject("S1", "last"));
     ASSERT_TRUE(subscriberRecord.WaitForChannels(3));
+    ASSERT_TRUE(subscriberRecord.WaitForSubjects(3));
     const auto channels = subscriberRecord.Channels();
     EXPECT_EQ("to AB", channels[0].payload);
     EXPECT_EQ("to CD", channels[1].payload);
@@ -159,6 +166,7 @@ TEST_F(ClientAgainstServerTest, AfterTheServerRestartsEverySubscriptionIsServedA
     const auto subjects = subscriberRecord.Subjects();
     EXPECT_EQ("to S1", subjects[0].payload);
     EXPECT_EQ("to S2", subjects[1].payload);
+    EXPECT_EQ("last", subjects[2].payload);
 }
 
 }  // namespace

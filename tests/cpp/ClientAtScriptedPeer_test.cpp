@@ -168,6 +168,45 @@ TEST_F(ClientAtPeerTest, TheBoundedQueueReportsBackPressureAndDrainsInOrder) {
     EXPECT_EQ(code + "4\r\n", peer.ReadLine());
 }
 
+TEST_F(ClientAtPeerTest, PublishReturnsWhileThePacedTransferIsStillUnderWay) {
+    ASSERT_EQ(NUVIX_LOGIN_ACCEPTED, Connect());
+    client.setBlockDelay(10);
+    client.setBlockSize(100);
+    const std::string payload(2000, 'b');  // 20 blocks, 19 pauses of 10 ms
+    ASSERT_EQ(0, client.publish("AB", payload, "big"));
+    EXPECT_GT(client.queuedBytes(), 0u);
+    EXPECT_TRUE(client.flush(milliseconds(10000)));
+    EXPECT_EQ(0u, client.queuedBytes());
+    for (int block = 0; block < 20; ++block) {
+        const std::string line = peer.ReadLine();
+        ASSERT_GT(line.size(), 8u) << block;
+        EXPECT_EQ(block == 0 ? '\x1f' : static_cast<char>(0x20 + block - 1), line[5]) << block;  // the block mark
+    }
+    // The synchronous variant returns the link's own result: the bytes sent;
+    // its line is the next one (the message above had 20 blocks, no more).
+    EXPECT_EQ(5, client.publishNow("AB", "hello"));
+    EXPECT_EQ(std::string("AB\0\0hello\r\n", 11), peer.ReadLine());
+}
+
+TEST_F(ClientAtPeerTest, AMessageTheLinkCannotWriteIsReportedAsPublishFailed) {
+    ReconnectOptions off;
+    off.enabled = false;
+    client.setReconnect(off);
+    ASSERT_EQ(NUVIX_LOGIN_ACCEPTED, Connect());
+    peer.CloseClient();
+    ASSERT_TRUE(recorder.WaitForStatus(StatusKind::Report, NUVIX_CONNECTION_LOST));
+    EXPECT_FALSE(client.connected());
+    ASSERT_EQ(0, client.publish("CD", "lost"));
+    EXPECT_TRUE(client.flush(milliseconds(5000)));
+    ASSERT_TRUE(recorder.WaitForStatus(StatusKind::PublishFailed, NUVIX_SEND_FAILED));
+    for (const StatusEvent& e : recorder.Statuses()) {
+        if (e.kind == StatusKind::PublishFailed) {
+            EXPECT_EQ("CD", e.text);
+        }
+    }
+    EXPECT_EQ(0u, recorder.CountStatus(StatusKind::Reconnecting));
+}
+
 TEST_F(ClientAtPeerTest, AfterALossTheClientLogsInAgainAndResubscribes) {
     ReconnectOptions fast;
     fast.initialDelay = milliseconds(20);
@@ -284,6 +323,32 @@ TEST_F(ClientAtPeerTest, DestroyingTheClientInsideItsHandlerIsSafe) {
     EXPECT_TRUE(peer.WaitForClose());
     for (int i = 0; i < 500 && !destroyed; ++i) std::this_thread::sleep_for(milliseconds(10));
     EXPECT_TRUE(destroyed);
+}
+
+TEST_F(ClientAtPeerTest, NoHandlerRunsAfterTheDestructorReturns) {
+    std::atomic<int> calls{0};
+    std::atomic<bool> destroyed{false};
+    std::atomic<bool> lateCall{false};
+    auto owned = std::make_unique<Client>();
+    owned->onChannelMessage([&](const ChannelMessage&) {
+        if (destroyed) lateCall = true;
+        ++calls;
+        std::this_thread::sleep_for(milliseconds(1));
+    });
+    std::thread server([&] { ServeLogin(); });
+    ASSERT_EQ(NUVIX_LOGIN_ACCEPTED, owned->connect(options));
+    server.join();
+    std::string burst;
+    for (int i = 0; i < 200; ++i) burst += "ABCDmessage " + std::to_string(i) + "\r\n";
+    peer.Send(burst);
+    for (int i = 0; i < 500 && calls < 5; ++i) std::this_thread::sleep_for(milliseconds(2));
+    owned.reset();  // while messages are still being delivered
+    destroyed = true;
+    const int atDestruction = calls;
+    std::this_thread::sleep_for(milliseconds(100));
+    EXPECT_EQ(atDestruction, calls.load());
+    EXPECT_FALSE(lateCall);
+    EXPECT_LT(atDestruction, 200);
 }
 
 TEST_F(ClientAtPeerTest, AMovedFromClientIsClosed) {
