@@ -3,6 +3,7 @@
 #ifndef _WIN32
 
 #include "tests/support/RedisProcess.h"
+#include "tests/support/LoopbackPort.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -24,24 +25,6 @@ extern char** environ;
 namespace nuvix {
 namespace testing {
 
-namespace {
-
-int FreeLoopbackPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    int port = 0;
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    if (fd >= 0) close(fd);
-    return port;
-}
-
-}  // namespace
 
 bool RedisProcess::Start(std::string* reason) {
     for (int attempt = 0; attempt < 3; ++attempt) {

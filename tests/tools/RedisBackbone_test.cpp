@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/RedisProcess.h"
 #include "tools/server/redis/RedisBackbone.h"
 #include "tools/server/ServerOptions.h"
@@ -331,21 +332,10 @@ TEST_F(RedisRig, LocalSubscribersAreServedWhileRedisIsDown) {
     EXPECT_TRUE(Logged("serving local subscribers directly"));
 }
 
-int ClosedLoopbackPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 TEST(RedisBackboneStart, FailsWithTheReasonWhenRedisIsUnreachable) {
     RedisBackboneOptions options;
-    options.port = ClosedLoopbackPort();
+    options.port = nuvix::testing::FreeLoopbackPort();
     RedisBackbone backbone(options);
     std::string error;
     EXPECT_FALSE(backbone.Start(&error));

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "api/Nuvix15SE.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/RecordingListener.h"
 #include "tests/support/RedisProcess.h"
 
@@ -247,20 +248,9 @@ TEST_F(ScaleOut, SubscribersOnBothServersGetEveryMessageAlsoAfterARedisRestart) 
     EXPECT_NE(servers_[1]->Err().find("keys subscribed again"), std::string::npos) << servers_[1]->Err();
 }
 
-int ClosedLoopbackPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 TEST(ScaleOutStart, AnUnreachableRedisEndsTheServerWithTheReason) {
-    const std::string redis = "127.0.0.1:" + std::to_string(ClosedLoopbackPort());
+    const std::string redis = "127.0.0.1:" + std::to_string(nuvix::testing::FreeLoopbackPort());
     ServerProcess server({"--port", "0", "--password", kPassword, "--redis", redis});
     EXPECT_EQ(server.Wait(), 1);
     EXPECT_NE(server.Err().find("nuvix-server: cannot reach Redis at " + redis + ": Connection refused"),
