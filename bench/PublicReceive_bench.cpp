@@ -236,13 +236,14 @@ int ServeLogin(int listener) {
 
 class Progress {
 public:
-    void Add(int64_t units) {
-        const int64_t now = seen_.fetch_add(units, std::memory_order_acq_rel) + units;
-        if (now >= target_.load(std::memory_order_acquire)) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            changed_.notify_all();
-        }
+    // By the one thread that reads: `seen` units in all so far. Wakes the
+    // feeder only when its target is reached.
+    void Reach(int64_t seen) {
+        seen_.store(seen, std::memory_order_release);
+        std::lock_guard<std::mutex> lock(mutex_);
+        changed_.notify_all();
     }
+    int64_t Target() const { return target_.load(std::memory_order_relaxed); }
     void Expect(int64_t target) { target_.store(target, std::memory_order_release); }
     bool WaitFor(int64_t target) {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -282,17 +283,21 @@ public:
         return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return accepted_; });
     }
 
-    std::atomic<int64_t> bytes{0};
-    std::atomic<int64_t> malformed{0};
+    // Touched only on the receive thread; read after the link is released.
+    int64_t bytes = 0;
+    int64_t malformed = 0;
     std::atomic<int64_t> otherStatuses{0};
 
 private:
+    // Plain counting, as cheap as an application's own bookkeeping: the
+    // feeder hears of progress only when its target is reached.
     void Count(const unsigned char* data, int length) {
-        if (data[length] != 0) malformed.fetch_add(1, std::memory_order_relaxed);
-        bytes.fetch_add(length, std::memory_order_relaxed);
-        if (progress_ != nullptr) progress_->Add(1);
+        if (data[length] != 0) ++malformed;
+        bytes += length;
+        if (progress_ != nullptr && ++messages_ >= progress_->Target()) progress_->Reach(messages_);
     }
     Progress* progress_;
+    int64_t messages_ = 0;
     std::mutex mutex_;
     std::condition_variable changed_;
     bool accepted_ = false;
@@ -359,6 +364,7 @@ void BM_RawReader(benchmark::State& state) {
     Progress progress;
     std::thread reader([&] {
         std::vector<char> buffer(kRawBufferSize);
+        int64_t seen = 0;
         for (;;) {
             const ssize_t n = ::recv(client, buffer.data(), buffer.size(), 0);
             if (n < 0 && errno == EINTR) continue;
@@ -370,7 +376,8 @@ void BM_RawReader(benchmark::State& state) {
                 ++lines;
                 ++p;
             }
-            if (lines > 0) progress.Add(lines);
+            seen += lines;
+            if (lines > 0 && seen >= progress.Target()) progress.Reach(seen);
         }
     });
     const int64_t batches = Feed(state, server, batch, batch.lines, progress);
@@ -395,9 +402,9 @@ void BM_PublicLink(benchmark::State& state) {
         }
         batches = Feed(state, logged.server, batch, batch.messages, progress);
     }
-    if (listener.malformed.load() != 0) state.SkipWithError("a delivered buffer lacked its zero byte");
+    if (listener.malformed != 0) state.SkipWithError("a delivered buffer lacked its zero byte");
     if (listener.otherStatuses.load() != 0) state.SkipWithError("unexpected status reports");
-    if (listener.bytes.load() != batches * batch.dataBytes) state.SkipWithError("delivered byte count is off");
+    if (listener.bytes != batches * batch.dataBytes) state.SkipWithError("delivered byte count is off");
     Finish(state, batch, batches);
 }
 
