@@ -2,8 +2,8 @@
 // references, owns the connection object, relays the connection's events to
 // the application's listener and runs the receive thread.
 //
-// Locks: listenerLock guards writes of `listener` and is held only while the
-// pointer is copied, never during a callback. threadLock serialises Connect
+// Locks: listenerLock serialises writes of `listener` (reads take no lock)
+// and is never held during a callback. threadLock serialises Connect
 // and the destruction's wait for the receive thread.
 #pragma once
 
@@ -80,7 +80,8 @@ private:
     // destructor. Atomic so that later calls read it without the lock.
     std::atomic<Nuvix2TCP*> connection{nullptr};
     CriticalSection creationLock;
-    // Written under listenerLock; read by Unadvise without it, hence atomic.
+    // Written under listenerLock; read by Unadvise and the relay without it,
+    // hence atomic.
     std::atomic<ApplicationListener*> listener{nullptr};
     CriticalSection listenerLock;
     uint32_t receiveThreadId = 0;

@@ -15,6 +15,7 @@
 #include "connection/NuvixConnection.h"
 #include "platform/Mutex.h"
 #include "platform/SocketChannel.h"
+#include "protocol/DeliveryBuffer.h"
 
 namespace nuvix {
 
@@ -85,6 +86,8 @@ public:
     // Writes waiting for or holding sendLock. Quit does not queue its
     // "xquit" behind them: a stalled write could hold it for seconds.
     std::atomic<int> sendsInFlight{0};
+    // Holds the copies a delivery hands to the sink (receive thread only).
+    DeliveryBuffer deliveryBuffer;
 
     // --- test seams (never reachable through the public interface) ---
     uint32_t receiveWaitMs = kReceiveWaitMs;   // the receive loop's wait per turn
