@@ -1,5 +1,6 @@
 #include "connection/LineScramble.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace nuvix {
@@ -56,6 +57,51 @@ int UnscrambleLine(uint8_t* buffer, int start, int length, int32_t seed) {
         key = NextKey(key, plain);
     }
     return length;
+}
+
+namespace {
+
+constexpr int kSideBySide = 4;
+
+// Four lines side by side for as many steps as the shortest needs, then
+// each one's rest alone.
+void UnscrambleFour(uint8_t* buffer, const LineSpan* lines, int32_t seed) {
+    uint8_t* last[kSideBySide];  // the byte each line's next step works on
+    int steps[kSideBySide];
+    uint8_t key[kSideBySide];
+    int common = INT32_MAX;
+    for (int l = 0; l < kSideBySide; ++l) {
+        const bool scramblable = Scramblable(buffer, lines[l].start, lines[l].length);
+        uint8_t* line = buffer + lines[l].start;
+        steps[l] = scramblable ? lines[l].length - kFirstScrambledPosition : 0;
+        last[l] = line + lines[l].length - 1;
+        key[l] = scramblable ? StartKey(line, lines[l].length, seed) : 0;
+        if (steps[l] < common) common = steps[l];
+    }
+    for (int s = 0; s < common; ++s) {
+        for (int l = 0; l < kSideBySide; ++l) {
+            uint8_t* at = last[l] - s;
+            const uint8_t plain = Transform(*at, key[l]);
+            *at = plain;
+            key[l] = NextKey(key[l], plain);
+        }
+    }
+    for (int l = 0; l < kSideBySide; ++l) {
+        for (int s = common; s < steps[l]; ++s) {
+            uint8_t* at = last[l] - s;
+            const uint8_t plain = Transform(*at, key[l]);
+            *at = plain;
+            key[l] = NextKey(key[l], plain);
+        }
+    }
+}
+
+}  // namespace
+
+void UnscrambleLines(uint8_t* buffer, const LineSpan* lines, int count, int32_t seed) {
+    int i = 0;
+    for (; i + kSideBySide <= count; i += kSideBySide) UnscrambleFour(buffer, lines + i, seed);
+    for (; i < count; ++i) UnscrambleLine(buffer, lines[i].start, lines[i].length, seed);
 }
 
 int32_t ComputeScrambleSeed(const char* token) {

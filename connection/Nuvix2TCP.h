@@ -47,6 +47,13 @@ public:
     int SendLine(uint8_t* buffer, int start, int length);
     int SendString(const char* text);
     int UnscrambleLine(uint8_t* buffer, int start, int length);
+    // Receive loop: unscrambles the subject lines among the complete lines
+    // of receiveBuffer from `from` on, up to a few dozen lines ahead (once
+    // for each line); UnscrambledAhead tells the router a subject line at
+    // start was done so; Shift follows the buffer's remainder to the front.
+    void UnscrambleSubjectLinesAhead(int from, int fill);
+    bool UnscrambledAhead(const uint8_t* buffer, int start) const;
+    void ShiftUnscrambledAhead(int consumed);
 
     // --- receiving: routing, control lines, delivery, reassembly ---
     void HandleLine(uint8_t* buffer, int start, int length);
@@ -80,6 +87,9 @@ public:
     std::unique_ptr<uint8_t[]> receiveBuffer;
     const int32_t receiveCapacity = kReceiveCapacity;
     int32_t receiveFill = 0;
+    // Subject lines of receiveBuffer that start before this index were
+    // unscrambled ahead of their hand-over (receive thread only).
+    int32_t unscrambledAhead = 0;
     // Serialises every line write of this connection, so lines from several
     // threads go out whole, one after another.
     Mutex sendLock;
