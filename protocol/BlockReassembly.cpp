@@ -54,11 +54,29 @@ void ReportBroken(Nuvix2TCP& connection, const BlockKind& kind, const PartialMes
     connection.ReportStatus(kind.brokenCode, message.name.Text(), kind.brokenText);
 }
 
+// The record for a first block: the connection's spare one, or a new one.
+PartialMessage* TakeRecord(Nuvix2TCP& connection) {
+    if (connection.spareMessage) return connection.spareMessage.release();
+    PartialMessage* message = new (std::nothrow) PartialMessage;
+    if (message != nullptr) message->UseBudget(&connection.pendingBytes, wire::kMaxPendingBytes);
+    return message;
+}
+
+// A record done with (never stored, or out of the store): kept as the
+// spare when there is none, freed otherwise.
+void GiveBackRecord(Nuvix2TCP& connection, PartialMessage* message) {
+    if (connection.spareMessage) {
+        delete message;
+        return;
+    }
+    message->Recycle();
+    connection.spareMessage.reset(message);
+}
+
 void HandleFirstBlock(Nuvix2TCP& connection, const BlockKind& kind, const uint8_t* line, int length,
                       const BlockHeader& header, const MessageKey& key) {
-    PartialMessage* message = new (std::nothrow) PartialMessage;
+    PartialMessage* message = TakeRecord(connection);
     if (message == nullptr) return;
-    message->UseBudget(&connection.pendingBytes, wire::kMaxPendingBytes);
     switch (kind.parseFirst(*message, line, length, header, kStampLater)) {
         case BlockResult::Incomplete: {
             StampIfTaken(connection, *message);
@@ -80,7 +98,7 @@ void HandleFirstBlock(Nuvix2TCP& connection, const BlockKind& kind, const uint8_
             ReportBroken(connection, kind, *message);
             break;
     }
-    delete message;
+    GiveBackRecord(connection, message);
 }
 
 void HandleContinuationBlock(Nuvix2TCP& connection, const BlockKind& kind, const uint8_t* line, int length,
@@ -107,7 +125,7 @@ void HandleContinuationBlock(Nuvix2TCP& connection, const BlockKind& kind, const
     } else {
         ReportBroken(connection, kind, *message);
     }
-    delete message;
+    GiveBackRecord(connection, message);
 }
 
 }  // namespace
