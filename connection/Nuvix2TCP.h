@@ -47,9 +47,9 @@ public:
     int SendLine(uint8_t* buffer, int start, int length);
     int SendString(const char* text);
     int UnscrambleLine(uint8_t* buffer, int start, int length);
-    // Receive loop: unscrambles the subject lines among the complete lines
-    // of receiveBuffer from `from` on, up to a few dozen lines ahead (once
-    // for each line); UnscrambledAhead tells the router a subject line at
+    // Receive loop: when the line at `from` is a subject line, unscrambles
+    // it and the complete subject lines right behind it in receiveBuffer,
+    // up to a few dozen (once for each line); UnscrambledAhead tells the router a subject line at
     // start was done so; Shift follows the buffer's remainder to the front.
     void UnscrambleSubjectLinesAhead(int from, int fill);
     bool UnscrambledAhead(const uint8_t* buffer, int start) const;

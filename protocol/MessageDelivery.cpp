@@ -7,16 +7,17 @@
 
 #include "api/NuvixEventListener.h"
 #include "connection/Nuvix2TCP.h"
+#include "protocol/WireLayout.h"
 
 namespace nuvix {
 
 namespace {
 
-// Texts handed over are short names and codes: measured here rather than
+// A channel code has at most four characters: measured here rather than
 // through a library call per message.
-size_t TextLength(const char* text) {
+size_t CodeLength(const char* code) {
     size_t n = 0;
-    while (text[n] != '\0') ++n;
+    while (n < wire::kChannelCodeLength && code[n] != '\0') ++n;
     return n;
 }
 
@@ -27,14 +28,16 @@ size_t TextLength(const char* text) {
 // memory could be had.
 class Copies {
 public:
-    Copies(DeliveryBuffer& buffer, const char* first, const char* second, const uint8_t* data, int length)
+    Copies(DeliveryBuffer& buffer, const char* first, size_t firstLength, const char* second, const uint8_t* data,
+           int length)
         : buffer_(buffer) {
-        const size_t firstSize = TextLength(first) + 1;
-        const size_t secondSize = second != nullptr ? TextLength(second) + 1 : 0;
+        const size_t firstSize = firstLength + 1;
+        const size_t secondSize = second != nullptr ? std::strlen(second) + 1 : 0;
         const size_t dataLength = static_cast<size_t>(length);
         block_ = buffer.Take(firstSize + secondSize + dataLength + 1);
         if (block_ == nullptr) return;
-        std::memcpy(block_, first, firstSize);
+        std::memcpy(block_, first, firstLength);
+        block_[firstLength] = '\0';
         firstLength_ = static_cast<int>(firstSize - 1);
         if (second != nullptr) {
             second_ = block_ + firstSize;
@@ -68,7 +71,7 @@ private:
 void Nuvix2TCP::DeliverChannelMessage(const char* channelCode, const char* messageName, const uint8_t* data,
                                       int length) {
     if (eventSink == nullptr || length <= 0 || channelCode == nullptr || data == nullptr) return;
-    const Copies copies(deliveryBuffer, channelCode, messageName, data, length);
+    const Copies copies(deliveryBuffer, channelCode, CodeLength(channelCode), messageName, data, length);
     if (copies.Data() == nullptr) return;  // lost without a report
     eventSink->OnChannelMessage(copies.First(), copies.FirstLength(), copies.Second(), copies.Data(), length);
 }
@@ -76,7 +79,7 @@ void Nuvix2TCP::DeliverChannelMessage(const char* channelCode, const char* messa
 void Nuvix2TCP::DeliverSubjectMessage(const char* subject, const char* headerText, const uint8_t* data, int length,
                                       int number1, int number2) {
     if (eventSink == nullptr || length <= 0 || subject == nullptr || data == nullptr) return;
-    const Copies copies(deliveryBuffer, subject, headerText, data, length);
+    const Copies copies(deliveryBuffer, subject, std::strlen(subject), headerText, data, length);
     if (copies.Data() == nullptr) return;  // lost without a report
     eventSink->OnSubjectMessage(copies.First(), copies.Second(), copies.Data(), length, number1, number2);
 }
