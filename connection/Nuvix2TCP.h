@@ -16,6 +16,7 @@
 #include "platform/Mutex.h"
 #include "platform/SocketChannel.h"
 #include "protocol/DeliveryBuffer.h"
+#include "protocol/WireLayout.h"
 
 namespace nuvix {
 
@@ -51,7 +52,11 @@ public:
     // it and the complete subject lines right behind it in receiveBuffer,
     // up to a few dozen (once for each line); UnscrambledAhead tells the router a subject line at
     // start was done so; Shift follows the buffer's remainder to the front.
-    void UnscrambleSubjectLinesAhead(int from, int fill);
+    // Inline, so that a line of another kind costs one byte's test.
+    void UnscrambleSubjectLinesAhead(int from, int fill) {
+        if (receiveBuffer[from] == wire::kSubjectMark && from >= unscrambledAhead) UnscrambleSubjectLinesFrom(from, fill);
+    }
+    void UnscrambleSubjectLinesFrom(int from, int fill);
     bool UnscrambledAhead(const uint8_t* buffer, int start) const;
     void ShiftUnscrambledAhead(int consumed);
 

@@ -19,10 +19,10 @@ namespace {
 constexpr int kLookAheadLines = 32;
 }  // namespace
 
-void Nuvix2TCP::UnscrambleSubjectLinesAhead(int from, int fill) {
+void Nuvix2TCP::UnscrambleSubjectLinesFrom(int from, int fill) {
     // A line observer (a test seam) sees each line as it came in.
+    if (lineObserver != nullptr) return;
     uint8_t* buffer = receiveBuffer.get();
-    if (lineObserver != nullptr || from < unscrambledAhead || buffer[from] != wire::kSubjectMark) return;
     LineSpan subjectLines[kLookAheadLines];
     int count = 0;
     int at = from;
