@@ -3,6 +3,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace nuvix {
 
 using namespace page_layout;
@@ -139,14 +143,30 @@ namespace {
 // Index of the key's record among the page's records, or -1. The hash is
 // compared before any key text; the first match in page order counts.
 template <typename PageT, typename SearchKeyT>
+bool EntryHoldsKey(const PageT* page, int32_t i, const SearchKeyT& search) {
+    const unsigned char* record = page->bytes + page->offsets[i];
+    return ReadInt32(record + kKeyLengthOffset) == search.keyLength &&
+           std::memcmp(record + kKeyOffset, search.key, static_cast<size_t>(search.keyLength)) == 0;
+}
+
+template <typename PageT, typename SearchKeyT>
 int32_t FindEntry(const PageT* page, const SearchKeyT& search) {
-    for (int32_t i = 0; i < page->count; ++i) {
-        if (page->hashes[i] != search.hash) continue;
-        const unsigned char* record = page->bytes + page->offsets[i];
-        if (ReadInt32(record + kKeyLengthOffset) == search.keyLength &&
-            std::memcmp(record + kKeyOffset, search.key, static_cast<size_t>(search.keyLength)) == 0) {
-            return i;
+    int32_t i = 0;
+#if defined(__SSE2__)
+    // Four hashes per compare; the matches are checked in order.
+    const __m128i wanted = _mm_set1_epi32(static_cast<int>(search.hash));
+    for (; i + 4 <= page->count; i += 4) {
+        const __m128i hashes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(page->hashes + i));
+        unsigned matches = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(hashes, wanted))));
+        while (matches != 0) {
+            const int32_t lane = __builtin_ctz(matches);
+            if (EntryHoldsKey(page, i + lane, search)) return i + lane;
+            matches &= matches - 1;
         }
+    }
+#endif
+    for (; i < page->count; ++i) {
+        if (page->hashes[i] == search.hash && EntryHoldsKey(page, i, search)) return i;
     }
     return -1;
 }
