@@ -198,10 +198,10 @@ void RemoveAt(PageT* page, int32_t entry) {
     const int32_t tail = page->used - offset - slotSize;
     std::memmove(page->bytes + offset, page->bytes + offset + slotSize, static_cast<size_t>(tail));
     page->used -= slotSize;
-    for (int32_t i = entry + 1; i < page->count; ++i) {
-        page->hashes[i - 1] = page->hashes[i];
-        page->offsets[i - 1] = static_cast<uint16_t>(page->offsets[i] - slotSize);
-    }
+    const int32_t after = page->count - entry - 1;
+    std::memmove(page->hashes + entry, page->hashes + entry + 1, sizeof page->hashes[0] * static_cast<size_t>(after));
+    std::memmove(page->offsets + entry, page->offsets + entry + 1, sizeof page->offsets[0] * static_cast<size_t>(after));
+    for (int32_t i = entry; i < entry + after; ++i) page->offsets[i] = static_cast<uint16_t>(page->offsets[i] - slotSize);
     --page->count;
 }
 
