@@ -50,11 +50,14 @@ public:
     int UnscrambleLine(uint8_t* buffer, int start, int length);
     // Receive loop: when the line at `from` is a subject line, unscrambles
     // it and the complete subject lines right behind it in receiveBuffer,
-    // up to a few dozen (once for each line); UnscrambledAhead tells the router a subject line at
-    // start was done so; Shift follows the buffer's remainder to the front.
-    // Inline, so that a line of another kind costs one byte's test.
+    // up to a few dozen (once for each line). UnscrambledAhead tells the
+    // router that the subject line at start was done so; Shift follows the
+    // buffer's remainder to the front. Inline, so that a line of another
+    // kind costs one byte's test.
     void UnscrambleSubjectLinesAhead(int from, int fill) {
-        if (receiveBuffer[from] == wire::kSubjectMark && from >= unscrambledAhead) UnscrambleSubjectLinesFrom(from, fill);
+        if (receiveBuffer[from] == wire::kSubjectMark && from >= unscrambledAhead) {
+            UnscrambleSubjectLinesFrom(from, fill);
+        }
     }
     void UnscrambleSubjectLinesFrom(int from, int fill);
     bool UnscrambledAhead(const uint8_t* buffer, int start) const;
