@@ -71,8 +71,9 @@ constexpr bool IsHighSpecial(uint8_t b) { return b >= 138 && b <= 142; }
 
 // Both escape directions go sixteen bytes at a time where no byte of the
 // block needs the byte-by-byte rules (markers, shifts, the window's end),
-// and fall back to those rules for the next sixteen bytes otherwise. The
-// blocks write exactly the bytes the byte loop would write, no more.
+// and fall back to those rules otherwise. The output is exactly the byte
+// loop's, and no byte outside it is left changed (see EncodeBlock for the
+// one store that reaches ahead).
 #if defined(__SSE2__)
 constexpr int kBlock = 16;
 
