@@ -101,10 +101,10 @@ Nuvix2TCP& CNuvix15SELink::EnsureConnection() {
     return *made;
 }
 
-ApplicationListener* CNuvix15SELink::CurrentListener() {
-    CriticalSectionGuard guard(listenerLock);
-    return listener.load();
-}
+// Read without listenerLock: the pointer is atomic and written only under
+// the lock, so a callback that starts after Unadvise (or Release) has
+// returned reads null, as it would with the lock.
+ApplicationListener* CNuvix15SELink::CurrentListener() { return listener.load(); }
 
 void CNuvix15SELink::OnStatus(int code, const char* text) {
     if (ApplicationListener* target = CurrentListener()) target->OnStatus(code, text);

@@ -3,8 +3,20 @@
 // received subject line is unscrambled, so this is the per-byte cost the
 // scramble adds on both paths. After the runs a table gives each operation's
 // bytes per second as a fraction of memcpy's.
+//
+// Then the publish path: 64-byte channel messages published one call at a
+// time into a loopback connection whose far end only drains, beside a raw
+// send of a line of the same size per call on the same kind of socket.
 #include <benchmark/benchmark.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +26,7 @@
 
 #include "bench/RatioReporter.h"
 #include "connection/LineScramble.h"
+#include "connection/Nuvix2TCP.h"
 
 namespace {
 
@@ -100,10 +113,119 @@ void BM_ScrambleRoundTrip(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kLines);
 }
 
+// The receive loop's way: the same lines four at a time, side by side.
+void BM_UnscrambleLines(benchmark::State& state) {
+    auto lines = MakeLines();
+    const int32_t seed = nuvix::ComputeScrambleSeed(kInitToken);
+    std::vector<nuvix::LineSpan> spans;
+    for (int i = 0; i < kLines; ++i) spans.push_back({i * kLineLength, kLineLength});
+    for (auto _ : state) {
+        nuvix::UnscrambleLines(lines.data(), spans.data(), kLines, seed);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * kLineLength * kLines);
+    state.SetItemsProcessed(state.iterations() * kLines);
+}
+
+// ---------------------------------------------------------------------------
+// The publish path over loopback.
+
+constexpr int kPublishBytes = 64;
+
+// A loopback listener whose accepted connection is drained by a thread.
+class DrainingPeer {
+public:
+    DrainingPeer() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 4) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    ~DrainingPeer() {
+        if (drain_.joinable()) drain_.join();
+        if (server_ >= 0) ::close(server_);
+        if (listener_ >= 0) ::close(listener_);
+    }
+    int Port() const { return port_; }
+    // Accepts the client that has connected and starts draining it.
+    bool AcceptAndDrain() {
+        server_ = ::accept(listener_, nullptr, nullptr);
+        if (server_ < 0) return false;
+        drain_ = std::thread([this] {
+            std::vector<char> buffer(1 << 16);
+            while (::recv(server_, buffer.data(), buffer.size(), 0) > 0) {
+            }
+        });
+        return true;
+    }
+
+private:
+    int listener_ = -1;
+    int server_ = -1;
+    int port_ = 0;
+    std::thread drain_;
+};
+
+void BM_RawSendLine(benchmark::State& state) {
+    DrainingPeer peer;
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(peer.Port()));
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || !peer.AcceptAndDrain()) {
+        state.SkipWithError("no loopback connection");
+        ::close(fd);
+        return;
+    }
+    const std::string line = "ABCD" + std::string(kPublishBytes, 'x') + "\r\n";
+    for (auto _ : state) {
+        if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
+            state.SkipWithError("send failed");
+            break;
+        }
+    }
+    ::shutdown(fd, SHUT_WR);
+    ::close(fd);
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(line.size()));
+}
+
+void BM_PublishChannel64(benchmark::State& state) {
+    DrainingPeer peer;
+    nuvix::Nuvix2TCP connection(nullptr);
+    if (connection.channel.Open("127.0.0.1", peer.Port()) != 1 || !peer.AcceptAndDrain()) {
+        state.SkipWithError("no loopback connection");
+        return;
+    }
+    const std::vector<uint8_t> data(kPublishBytes, 'x');
+    for (auto _ : state) {
+        if (connection.PublishChannelMessage("AB", nullptr, data.data(), kPublishBytes) != kPublishBytes) {
+            state.SkipWithError("publish failed");
+            break;
+        }
+    }
+    connection.channel.Close();
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * (kPublishBytes + 6));
+}
+
 BENCHMARK(BM_Memcpy);
 BENCHMARK(BM_ScrambleLine);
 BENCHMARK(BM_UnscrambleLine);
 BENCHMARK(BM_ScrambleRoundTrip);
+BENCHMARK(BM_UnscrambleLines);
+BENCHMARK(BM_RawSendLine)->UseRealTime();
+BENCHMARK(BM_PublishChannel64)->UseRealTime();
 
 }  // namespace
 
@@ -115,12 +237,21 @@ int main(int argc, char** argv) {
     if (base != reporter.Rates().end() && base->second > 0) {
         std::printf("\nline scramble on %d-byte lines: bytes/s as a fraction of memcpy's (%.0f MB/s)\n",
                     kLineLength, base->second / 1e6);
-        for (const char* name : {"BM_ScrambleLine", "BM_UnscrambleLine", "BM_ScrambleRoundTrip"}) {
+        for (const char* name :
+             {"BM_ScrambleLine", "BM_UnscrambleLine", "BM_ScrambleRoundTrip", "BM_UnscrambleLines"}) {
             const auto rate = reporter.Rates().find(name);
             if (rate == reporter.Rates().end()) continue;
             std::printf("%-22s %10.1f MB/s  ratio %.4f (memcpy %.0fx faster)\n", name, rate->second / 1e6,
                         rate->second / base->second, base->second / rate->second);
         }
+    }
+    const auto raw = reporter.Rates().find("BM_RawSendLine/real_time");
+    const auto publish = reporter.Rates().find("BM_PublishChannel64/real_time");
+    if (raw != reporter.Rates().end() && publish != reporter.Rates().end() && raw->second > 0) {
+        const double lineBytes = kPublishBytes + 6;
+        std::printf("\npublish of %d-byte channel messages: %.0f msg/s, raw send of the same line %.0f msg/s, "
+                    "ratio %.3f\n",
+                    kPublishBytes, publish->second / lineBytes, raw->second / lineBytes, publish->second / raw->second);
     }
     return 0;
 }

@@ -58,6 +58,62 @@ int UnscrambleLine(uint8_t* buffer, int start, int length, int32_t seed) {
     return length;
 }
 
+namespace {
+
+constexpr int kSideBySide = 4;
+
+// One step of the unscramble at `at` with key; returns the next key.
+inline uint8_t UnscrambleStep(uint8_t* at, uint8_t key) {
+    const uint8_t plain = Transform(*at, key);
+    *at = plain;
+    return NextKey(key, plain);
+}
+
+// Steps still to go for a line (0 when it is not scrambled at all).
+int ScrambledBytes(const uint8_t* buffer, const LineSpan& line) {
+    return Scramblable(buffer, line.start, line.length) ? line.length - kFirstScrambledPosition : 0;
+}
+
+// Four lines side by side for as many steps as the shortest needs, then
+// each one's rest alone. The keys are plain locals, so that the stores into
+// the lines cannot be taken to change them and they stay in registers.
+void UnscrambleFour(uint8_t* buffer, const LineSpan* lines, int32_t seed) {
+    const int n0 = ScrambledBytes(buffer, lines[0]);
+    const int n1 = ScrambledBytes(buffer, lines[1]);
+    const int n2 = ScrambledBytes(buffer, lines[2]);
+    const int n3 = ScrambledBytes(buffer, lines[3]);
+    uint8_t* const e0 = buffer + lines[0].start + lines[0].length - 1;
+    uint8_t* const e1 = buffer + lines[1].start + lines[1].length - 1;
+    uint8_t* const e2 = buffer + lines[2].start + lines[2].length - 1;
+    uint8_t* const e3 = buffer + lines[3].start + lines[3].length - 1;
+    uint8_t k0 = n0 > 0 ? StartKey(buffer + lines[0].start, lines[0].length, seed) : 0;
+    uint8_t k1 = n1 > 0 ? StartKey(buffer + lines[1].start, lines[1].length, seed) : 0;
+    uint8_t k2 = n2 > 0 ? StartKey(buffer + lines[2].start, lines[2].length, seed) : 0;
+    uint8_t k3 = n3 > 0 ? StartKey(buffer + lines[3].start, lines[3].length, seed) : 0;
+    int common = n0;
+    if (n1 < common) common = n1;
+    if (n2 < common) common = n2;
+    if (n3 < common) common = n3;
+    for (int s = 0; s < common; ++s) {
+        k0 = UnscrambleStep(e0 - s, k0);
+        k1 = UnscrambleStep(e1 - s, k1);
+        k2 = UnscrambleStep(e2 - s, k2);
+        k3 = UnscrambleStep(e3 - s, k3);
+    }
+    for (int s = common; s < n0; ++s) k0 = UnscrambleStep(e0 - s, k0);
+    for (int s = common; s < n1; ++s) k1 = UnscrambleStep(e1 - s, k1);
+    for (int s = common; s < n2; ++s) k2 = UnscrambleStep(e2 - s, k2);
+    for (int s = common; s < n3; ++s) k3 = UnscrambleStep(e3 - s, k3);
+}
+
+}  // namespace
+
+void UnscrambleLines(uint8_t* buffer, const LineSpan* lines, int count, int32_t seed) {
+    int i = 0;
+    for (; i + kSideBySide <= count; i += kSideBySide) UnscrambleFour(buffer, lines + i, seed);
+    for (; i < count; ++i) UnscrambleLine(buffer, lines[i].start, lines[i].length, seed);
+}
+
 int32_t ComputeScrambleSeed(const char* token) {
     if (token == nullptr) return 0;
     uint32_t seed = 0;  // wraps on overflow

@@ -24,6 +24,18 @@ void ScrambleLine(uint8_t* buffer, int start, int length, int32_t seed);
 // Undoes ScrambleLine in place with the same seed; returns length.
 int UnscrambleLine(uint8_t* buffer, int start, int length, int32_t seed);
 
+// A line in a buffer: its first byte's index and its length.
+struct LineSpan {
+    int start;
+    int length;
+};
+
+// UnscrambleLine on each of count lines of one buffer, with one seed. The
+// running key is serial within a line but lines are independent, so four
+// lines at a time go through the loop side by side; the result is the same
+// as one line after the other. The lines must not overlap.
+void UnscrambleLines(uint8_t* buffer, const LineSpan* lines, int count, int32_t seed);
+
 // The scramble seed of an init token: the token read as hexadecimal digits,
 // last character lowest, the weights repeating every eight characters; any
 // other character takes the value the digit rule gives it. Null counts as

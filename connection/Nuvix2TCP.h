@@ -15,6 +15,8 @@
 #include "connection/NuvixConnection.h"
 #include "platform/Mutex.h"
 #include "platform/SocketChannel.h"
+#include "protocol/DeliveryBuffer.h"
+#include "protocol/WireLayout.h"
 
 namespace nuvix {
 
@@ -59,6 +61,20 @@ public:
     int SendLine(uint8_t* buffer, int start, int length);
     int SendString(const char* text);
     int UnscrambleLine(uint8_t* buffer, int start, int length);
+    // Receive loop: when the line at `from` is a subject line, unscrambles
+    // it and the complete subject lines right behind it in receiveBuffer,
+    // up to a few dozen (once for each line). UnscrambledAhead tells the
+    // router that the subject line at start was done so; Shift follows the
+    // buffer's remainder to the front. Inline, so that a line of another
+    // kind costs one byte's test.
+    void UnscrambleSubjectLinesAhead(int from, int fill) {
+        if (receiveBuffer[from] == wire::kSubjectMark && from >= unscrambledAhead) {
+            UnscrambleSubjectLinesFrom(from, fill);
+        }
+    }
+    void UnscrambleSubjectLinesFrom(int from, int fill);
+    bool UnscrambledAhead(const uint8_t* buffer, int start) const;
+    void ShiftUnscrambledAhead(int consumed);
 
     // --- receiving: routing, control lines, delivery, reassembly ---
     void HandleLine(uint8_t* buffer, int start, int length);
@@ -97,6 +113,9 @@ public:
     std::unique_ptr<uint8_t[]> receiveBuffer;
     const int32_t receiveCapacity = kReceiveCapacity;
     int32_t receiveFill = 0;
+    // Subject lines of receiveBuffer that start before this index were
+    // unscrambled ahead of their hand-over (receive thread only).
+    int32_t unscrambledAhead = 0;
     // Serialises every line write of this connection, so lines from several
     // threads go out whole, one after another.
     Mutex sendLock;
@@ -111,6 +130,8 @@ public:
     // Set when the receive loop dropped a full buffer without a line feed:
     // the rest of that line, up to its line feed, is dropped too.
     bool skipToLineEnd = false;
+    // Holds the copies a delivery hands to the sink (receive thread only).
+    DeliveryBuffer deliveryBuffer;
 
     // --- test seams (never reachable through the public interface) ---
     uint32_t receiveWaitMs = kReceiveWaitMs;   // the receive loop's wait per turn

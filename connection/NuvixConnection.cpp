@@ -6,6 +6,7 @@
 
 #include "api/NuvixEventListener.h"
 #include "platform/Mutex.h"
+#include "protocol/PartialMessage.h"
 #include "support/HashPageStore.h"
 
 namespace nuvix {

@@ -13,6 +13,7 @@ namespace nuvix {
 
 class NuvixEventListener;
 class HashPageStore;
+class PartialMessage;
 class Mutex;
 
 class NuvixConnection : public Nuvix {
@@ -54,6 +55,9 @@ public:
     // Data bytes held by all pending messages together; a first block that
     // would take it past kMaxPendingBytes breaks its message.
     int64_t pendingBytes = 0;
+    // A record for the next first block, kept from a message that was
+    // delivered or broken without being stored; null when none is kept.
+    std::unique_ptr<PartialMessage> spareMessage;
 };
 
 }  // namespace nuvix

@@ -46,10 +46,12 @@ bool CutLines(Nuvix2TCP& connection) {
         const void* found = std::memchr(buffer + lineStart, '\n', static_cast<size_t>(fill - lineStart));
         if (found == nullptr) break;
         const int end = static_cast<int>(static_cast<const uint8_t*>(found) - buffer) + 1;
+        connection.UnscrambleSubjectLinesAhead(lineStart, fill);
         HandOver(connection, lineStart, end - lineStart);
         lineStart = end;
     }
     const int remainder = fill - lineStart;
+    connection.ShiftUnscrambledAhead(remainder >= connection.receiveCapacity ? fill : lineStart);
     if (remainder >= connection.receiveCapacity) {
         connection.receiveFill = 0;
         connection.skipToLineEnd = true;
@@ -79,6 +81,7 @@ void Nuvix2TCP::ReceiveLoop() {
     // outside the buffer would be a fault, never something to index with.
     if (receiveFill < 0 || receiveFill >= receiveCapacity) receiveFill = 0;
     skipToLineEnd = false;
+    unscrambledAhead = 0;
     // Complete lines that came in the same chunk as the init line are handled
     // before the first wait: the peer may be waiting for an answer to one of
     // them, and left in the buffer they would only be looked at when more

@@ -1,6 +1,5 @@
 #include "protocol/BlockReassembly.h"
 
-#include <cstdio>
 #include <new>
 
 #include "connection/Nuvix2TCP.h"
@@ -16,8 +15,20 @@ const char kUnknownBlockText[] = "Received unknown block message error";
 namespace {
 
 // Keys are the message id in decimal, without leading zeros: "0".."65535".
+// Written digit by digit: a formatted print per block line costs more than
+// the rest of the key's work.
 struct MessageKey {
-    explicit MessageKey(uint16_t id) { std::snprintf(text, sizeof text, "%u", static_cast<unsigned>(id)); }
+    explicit MessageKey(uint16_t id) {
+        char reversed[5];
+        int n = 0;
+        unsigned value = id;
+        do {
+            reversed[n++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        for (int i = 0; i < n; ++i) text[i] = reversed[n - 1 - i];
+        text[n] = '\0';
+    }
     char text[8];
 };
 
@@ -30,17 +41,45 @@ PartialMessage* Lookup(HashPageStore& store, const char* key) {
     return message;
 }
 
+// The time of a message's last block matters only while the message stays
+// pending, so the parsers stamp a block taken in with this placeholder and
+// the clock is read only for a message that is kept.
+constexpr uint64_t kStampLater = UINT64_MAX;
+
+void StampIfTaken(Nuvix2TCP& connection, PartialMessage& message) {
+    if (message.lastUpdate == kStampLater) message.lastUpdate = connection.Now();
+}
+
 void ReportBroken(Nuvix2TCP& connection, const BlockKind& kind, const PartialMessage& message) {
     connection.ReportStatus(kind.brokenCode, message.name.Text(), kind.brokenText);
 }
 
+// The record for a first block: the connection's spare one, or a new one.
+PartialMessage* TakeRecord(Nuvix2TCP& connection) {
+    if (connection.spareMessage) return connection.spareMessage.release();
+    PartialMessage* message = new (std::nothrow) PartialMessage;
+    if (message != nullptr) message->UseBudget(&connection.pendingBytes, wire::kMaxPendingBytes);
+    return message;
+}
+
+// A record done with (never stored, or out of the store): kept as the
+// spare when there is none, freed otherwise.
+void GiveBackRecord(Nuvix2TCP& connection, PartialMessage* message) {
+    if (connection.spareMessage) {
+        delete message;
+        return;
+    }
+    message->Recycle();
+    connection.spareMessage.reset(message);
+}
+
 void HandleFirstBlock(Nuvix2TCP& connection, const BlockKind& kind, const uint8_t* line, int length,
                       const BlockHeader& header, const MessageKey& key) {
-    PartialMessage* message = new (std::nothrow) PartialMessage;
+    PartialMessage* message = TakeRecord(connection);
     if (message == nullptr) return;
-    message->UseBudget(&connection.pendingBytes, wire::kMaxPendingBytes);
-    switch (kind.parseFirst(*message, line, length, header, connection.Now())) {
+    switch (kind.parseFirst(*message, line, length, header, kStampLater)) {
         case BlockResult::Incomplete: {
+            StampIfTaken(connection, *message);
             MutexGuard guard(*connection.pendingLock);
             HashPageStore& store = *connection.pendingStore;
             if (PartialMessage* old = Lookup(store, key.text)) {
@@ -59,7 +98,7 @@ void HandleFirstBlock(Nuvix2TCP& connection, const BlockKind& kind, const uint8_
             ReportBroken(connection, kind, *message);
             break;
     }
-    delete message;
+    GiveBackRecord(connection, message);
 }
 
 void HandleContinuationBlock(Nuvix2TCP& connection, const BlockKind& kind, const uint8_t* line, int length,
@@ -74,8 +113,11 @@ void HandleContinuationBlock(Nuvix2TCP& connection, const BlockKind& kind, const
             connection.ReportStatus(kUnknownBlockCode, key.text, kUnknownBlockText);
             return;
         }
-        result = kind.parseContinuation(*message, line, length, header, connection.Now());
-        if (result == BlockResult::Incomplete) return;  // stays pending
+        result = kind.parseContinuation(*message, line, length, header, kStampLater);
+        if (result == BlockResult::Incomplete) {
+            StampIfTaken(connection, *message);
+            return;  // stays pending
+        }
         store.Remove(key.text, nullptr);
     }
     if (result == BlockResult::Complete) {
@@ -83,7 +125,7 @@ void HandleContinuationBlock(Nuvix2TCP& connection, const BlockKind& kind, const
     } else {
         ReportBroken(connection, kind, *message);
     }
-    delete message;
+    GiveBackRecord(connection, message);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,17 @@
 #include "protocol/PublishLayout.h"
 
 namespace nuvix {
+
+// The buffer one publish call builds its lines in, on the stack and not
+// zero-filled: every byte that goes out is written before it is sent.
+class LineBuffer {
+public:
+    uint8_t* data() { return bytes_; }
+    uint8_t& operator[](size_t i) { return bytes_[i]; }
+
+private:
+    uint8_t bytes_[kLineBufferCapacity];
+};
 
 // Writes the decimal total length ("%d") and a field separator at line + at;
 // returns the offset after them.

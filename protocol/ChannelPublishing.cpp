@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "api/Nuvix15SE.h"
 #include "connection/Nuvix2TCP.h"
@@ -62,7 +61,7 @@ int Nuvix2TCP::PublishChannelMessage(const char* channelName, const char* messag
     if (!BuildChannelCode(channelName, code)) return NUVIX_INVALID_CHANNEL;
     if (messageName != nullptr && !MessageNameValid(messageName, length)) return NUVIX_INVALID_CHANNEL;
 
-    std::vector<uint8_t> line(kLineBufferCapacity);
+    LineBuffer line;
     std::memcpy(line.data(), code, kChannelCodeSize);
 
     if (messageName == nullptr && length <= kShortFormLimit && FitsShortForm(data, length)) {

@@ -23,7 +23,7 @@ void Nuvix2TCP::HandleLine(uint8_t* buffer, int start, int length) {
     }
 
     if (line[0] == wire::kSubjectMark) {
-        UnscrambleLine(buffer, start, length);
+        if (!UnscrambledAhead(buffer, start)) UnscrambleLine(buffer, start, length);
         if (length <= wire::kSubjectFlagsOffset) return;
         if ((line[wire::kSubjectFlagsOffset] & wire::kAcknowledgeFlag) != 0) {
             AnswerAcknowledgementRequest(*this, line, length);

@@ -1,30 +1,43 @@
 // Hands a complete message to the event sink. Everything passed is a copy
-// made just before the call (all in one allocation) and freed just after it;
-// the data copy carries one zero byte after the last data byte, so a text
-// payload reads as a string. Messages without data are never delivered.
-#include <cstdlib>
+// made just before the call, in one block that the sink may use until the
+// call returns; the data copy carries one zero byte after the last data
+// byte, so a text payload reads as a string. Messages without data are
+// never delivered.
 #include <cstring>
 
 #include "api/NuvixEventListener.h"
 #include "connection/Nuvix2TCP.h"
+#include "protocol/WireLayout.h"
 
 namespace nuvix {
 
 namespace {
 
-// The copies handed to the sink, made in one allocation: each text with its
-// zero byte, then the data and their zero byte (last, so that a sink that
-// reads past the data leaves the allocation). Freed when the delivery call
-// returns; Data() is null when no memory could be had.
+// A channel code has at most four characters: measured here rather than
+// through a library call per message.
+size_t CodeLength(const char* code) {
+    size_t n = 0;
+    while (n < wire::kChannelCodeLength && code[n] != '\0') ++n;
+    return n;
+}
+
+// The copies handed to the sink, made in one block of the connection's
+// delivery buffer: each text with its zero byte, then the data and their
+// zero byte (last, so that a sink that reads past the data leaves what was
+// copied). Given back when the delivery call returns; Data() is null when no
+// memory could be had.
 class Copies {
 public:
-    Copies(const char* first, const char* second, const uint8_t* data, int length) {
-        const size_t firstSize = std::strlen(first) + 1;
+    Copies(DeliveryBuffer& buffer, const char* first, size_t firstLength, const char* second, const uint8_t* data,
+           int length)
+        : buffer_(buffer) {
+        const size_t firstSize = firstLength + 1;
         const size_t secondSize = second != nullptr ? std::strlen(second) + 1 : 0;
         const size_t dataLength = static_cast<size_t>(length);
-        block_ = static_cast<char*>(std::malloc(firstSize + secondSize + dataLength + 1));
+        block_ = buffer.Take(firstSize + secondSize + dataLength + 1);
         if (block_ == nullptr) return;
-        std::memcpy(block_, first, firstSize);
+        std::memcpy(block_, first, firstLength);
+        block_[firstLength] = '\0';
         firstLength_ = static_cast<int>(firstSize - 1);
         if (second != nullptr) {
             second_ = block_ + firstSize;
@@ -34,7 +47,9 @@ public:
         std::memcpy(data_, data, dataLength);
         data_[dataLength] = 0;
     }
-    ~Copies() { std::free(block_); }
+    ~Copies() {
+        if (block_ != nullptr) buffer_.Release(block_);
+    }
     Copies(const Copies&) = delete;
     Copies& operator=(const Copies&) = delete;
 
@@ -44,6 +59,7 @@ public:
     unsigned char* Data() const { return data_; }
 
 private:
+    DeliveryBuffer& buffer_;
     char* block_ = nullptr;
     char* second_ = nullptr;
     unsigned char* data_ = nullptr;
@@ -55,7 +71,7 @@ private:
 void Nuvix2TCP::DeliverChannelMessage(const char* channelCode, const char* messageName, const uint8_t* data,
                                       int length) {
     if (eventSink == nullptr || length <= 0 || channelCode == nullptr || data == nullptr) return;
-    const Copies copies(channelCode, messageName, data, length);
+    const Copies copies(deliveryBuffer, channelCode, CodeLength(channelCode), messageName, data, length);
     if (copies.Data() == nullptr) return;  // lost without a report
     eventSink->OnChannelMessage(copies.First(), copies.FirstLength(), copies.Second(), copies.Data(), length);
 }
@@ -63,7 +79,7 @@ void Nuvix2TCP::DeliverChannelMessage(const char* channelCode, const char* messa
 void Nuvix2TCP::DeliverSubjectMessage(const char* subject, const char* headerText, const uint8_t* data, int length,
                                       int number1, int number2) {
     if (eventSink == nullptr || length <= 0 || subject == nullptr || data == nullptr) return;
-    const Copies copies(subject, headerText, data, length);
+    const Copies copies(deliveryBuffer, subject, std::strlen(subject), headerText, data, length);
     if (copies.Data() == nullptr) return;  // lost without a report
     eventSink->OnSubjectMessage(copies.First(), copies.Second(), copies.Data(), length, number1, number2);
 }

@@ -21,17 +21,29 @@ void PartialMessage::UseBudget(int64_t* budget, int64_t limit) {
 void PartialMessage::FreeData() {
     std::free(data);
     data = nullptr;
+    capacity_ = 0;
     if (budget_ != nullptr) *budget_ -= reserved_;
     reserved_ = 0;
 }
 
 bool PartialMessage::MakeData(int32_t size) {
-    FreeData();
+    if (budget_ != nullptr) *budget_ -= reserved_;
+    reserved_ = 0;
     total = size;
+    const bool reuse = data != nullptr && size > 0 && static_cast<size_t>(size) <= capacity_;
+    if (!reuse) FreeData();
     if (size <= 0) return false;
-    if (budget_ != nullptr && *budget_ + size > limit_) return false;
-    data = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(size), 1));
-    if (data == nullptr) return false;
+    if (budget_ != nullptr && *budget_ + size > limit_) {
+        FreeData();
+        return false;
+    }
+    if (reuse) {
+        std::memset(data, 0, static_cast<size_t>(size));
+    } else {
+        data = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(size), 1));
+        if (data == nullptr) return false;
+        capacity_ = static_cast<size_t>(size);
+    }
     if (budget_ != nullptr) {
         reserved_ = size;
         *budget_ += size;
@@ -59,6 +71,25 @@ bool PartialMessage::StoreDecoded(const uint8_t* in, int inStart, int count) {
     std::free(scratch);
     received += kept;
     return true;
+}
+
+void PartialMessage::Recycle() {
+    if (capacity_ > kKeptDataBytes) {
+        FreeData();
+    } else {
+        if (budget_ != nullptr) *budget_ -= reserved_;
+        reserved_ = 0;
+    }
+    std::memset(channelCode, 0, sizeof channelCode);
+    headerText.Release();
+    total = 0;
+    received = 0;
+    expectedSequence = 0;
+    number1 = 0;
+    number2 = 0;
+    lastUpdate = 0;
+    // The name keeps its block: the next message's name is copied into it
+    // when it fits.
 }
 
 void PartialMessage::AdvanceSequence() {

@@ -2,6 +2,7 @@
 // pending store (by address) until all its bytes are in.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "support/OwnedText.h"
@@ -19,7 +20,8 @@ public:
     // not pass limit, and give it back when freed.
     void UseBudget(int64_t* budget, int64_t limit);
 
-    // Makes the zero-filled data buffer of `size` bytes (size > 0); false
+    // Makes the zero-filled data buffer of `size` bytes (size > 0), in the
+    // block the message already holds when that is large enough; false
     // when no memory could be had or the buffer would take the budget past
     // its limit. total is set either way.
     bool MakeData(int32_t size);
@@ -36,6 +38,11 @@ public:
     uint8_t PreviousSequence() const;
 
     bool Complete() const { return received >= total; }
+
+    // Makes the record as a new one again for the next message, keeping its
+    // budget and (up to kKeptDataBytes) its data block, so that messages
+    // handled one after another need no allocation each.
+    void Recycle();
 
     // Channel messages: the code up to its first zero byte, zero-filled;
     // subject messages: all zero.
@@ -56,6 +63,9 @@ private:
     int64_t* budget_ = nullptr;
     int64_t limit_ = 0;
     int64_t reserved_ = 0;
+    size_t capacity_ = 0;  // bytes of the block `data` points to
 };
+
+constexpr size_t kKeptDataBytes = 64 * 1024;
 
 }  // namespace nuvix

@@ -4,6 +4,11 @@
 #include "protocol/PayloadEncodings.h"
 
 #include <climits>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace nuvix {
 
@@ -63,24 +68,62 @@ constexpr uint8_t kHighBit = 0x80;
 
 constexpr bool IsLowSpecial(uint8_t b) { return b >= 10 && b <= 14; }
 constexpr bool IsHighSpecial(uint8_t b) { return b >= 138 && b <= 142; }
+
+// Both escape directions go sixteen bytes at a time where no byte of the
+// block needs the byte-by-byte rules (markers, shifts, the window's end),
+// and fall back to those rules otherwise. The output is exactly the byte
+// loop's, and no byte outside it is left changed (see EncodeBlock for the
+// one store that reaches ahead).
+#if defined(__SSE2__)
+constexpr int kBlock = 16;
+
+// 0xFF in each byte lane of v that lies in [low, low + span].
+inline __m128i InRange(__m128i v, uint8_t low, uint8_t span) {
+    const __m128i t = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(low)));
+    return _mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(static_cast<char>(span))), t);
+}
+inline __m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void Store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+// Encodes the block at in up to its first special of the class other than
+// the mode's: bytes of the mode's class go out in their high form
+// (resetting a pending single shift), NUL as its code, the rest unchanged.
+// Returns the bytes done (0 to 16). All sixteen output bytes are stored;
+// those past the bytes done are written again by the bytes that follow,
+// which the caller guarantees: 16 more input bytes and 16 bytes of room
+// below the limit remain, each input byte taking at least one output byte.
+inline int EncodeBlock(uint8_t* out, const uint8_t* in, int mode, bool* sawModeClass) {
+    const __m128i v = Load(in);
+    const __m128i low = InRange(v, 10, 4);
+    const __m128i high = InRange(v, 138, 4);
+    const unsigned other = static_cast<unsigned>(_mm_movemask_epi8(mode == 1 ? high : low));
+    const int done = other == 0 ? kBlock : __builtin_ctz(other);
+    if (done == 0) return 0;
+    const unsigned own = static_cast<unsigned>(_mm_movemask_epi8(mode == 1 ? low : high));
+    *sawModeClass = (own & ((1u << done) - 1u)) != 0;
+    const __m128i nul = _mm_cmpeq_epi8(v, _mm_setzero_si128());
+    __m128i g = _mm_or_si128(v, _mm_and_si128(low, _mm_set1_epi8(static_cast<char>(kHighBit))));
+    g = _mm_or_si128(_mm_andnot_si128(nul, g), _mm_and_si128(nul, _mm_set1_epi8(kNulCode)));
+    Store(out, g);
+    return done;
+}
+#endif
 }  // namespace
 
-int EscapeEncode(uint8_t* out, int* windowPosition, int windowLength, const uint8_t* in, int inStart,
-                 int count) {
-    int p = *windowPosition;
-    // The last byte of the window is never written: each input byte takes at
-    // most two output bytes, and a byte is only started while p < limit.
-    // Computed wide and clamped so that p + 2 can never overflow.
-    long long wideLimit = static_cast<long long>(p) + windowLength - 2;
-    if (wideLimit > INT_MAX - 1) wideLimit = INT_MAX - 1;
-    const int limit = static_cast<int>(wideLimit);
+namespace {
+// Where an encoding stands: output position, input bytes consumed, mode,
+// and the position of a single shift that may still become a locking shift.
+struct EncodeState {
+    int p;
+    int consumed;
+    int mode;
+    int pendingMarker;
+};
 
-    const uint8_t* src = in + inStart;
-    int mode = 1;
-    int pendingMarker = -1;  // position of a single shift that may still become a locking shift
-    int consumed = 0;
-    while (consumed < count && p < limit) {
-        uint8_t g = src[consumed++];
+// The byte-by-byte rules, for input bytes up to end while p < limit.
+void EncodeBytes(uint8_t* out, int limit, const uint8_t* src, int end, EncodeState& s) {
+    while (s.consumed < end && s.p < limit) {
+        uint8_t g = src[s.consumed++];
         int cls = 0;
         if (IsLowSpecial(g)) {
             g = static_cast<uint8_t>(g | kHighBit);
@@ -92,21 +135,53 @@ int EscapeEncode(uint8_t* out, int* windowPosition, int windowLength, const uint
         if (g == 0) {
             g = kNulCode;
         } else if (cls != 0) {
-            if (cls == mode) {
-                pendingMarker = -1;
-            } else if (pendingMarker < 0) {
-                pendingMarker = p;
-                out[p++] = kSingleShift;
+            if (cls == s.mode) {
+                s.pendingMarker = -1;
+            } else if (s.pendingMarker < 0) {
+                s.pendingMarker = s.p;
+                out[s.p++] = kSingleShift;
             } else {
-                out[pendingMarker] = kLockingShift;
-                mode = cls;
-                pendingMarker = -1;
+                out[s.pendingMarker] = kLockingShift;
+                s.mode = cls;
+                s.pendingMarker = -1;
             }
         }
-        out[p++] = g;
+        out[s.p++] = g;
     }
-    *windowPosition = p;
-    return consumed;
+}
+}  // namespace
+
+int EscapeEncode(uint8_t* out, int* windowPosition, int windowLength, const uint8_t* in, int inStart,
+                 int count) {
+    const int start = *windowPosition;
+    // The last byte of the window is never written: each input byte takes at
+    // most two output bytes, and a byte is only started while p < limit.
+    // Computed wide and clamped so that p + 2 can never overflow.
+    long long wideLimit = static_cast<long long>(start) + windowLength - 2;
+    if (wideLimit > INT_MAX - 1) wideLimit = INT_MAX - 1;
+    const int limit = static_cast<int>(wideLimit);
+
+    const uint8_t* src = in + inStart;
+    EncodeState s{start, 0, 1, -1};
+    while (s.consumed < count && s.p < limit) {
+        int end = count;
+#if defined(__SSE2__)
+        // A whole block goes only where each of its bytes would start below
+        // the limit, taking one output byte each.
+        if (s.consumed <= count - kBlock && s.p <= limit - kBlock) {
+            bool sawModeClass = false;
+            const int done = EncodeBlock(out + s.p, src + s.consumed, s.mode, &sawModeClass);
+            if (sawModeClass) s.pendingMarker = -1;
+            s.consumed += done;
+            s.p += done;
+            if (done == kBlock) continue;
+            end = s.consumed + 1;  // the special that stopped the block
+        }
+#endif
+        EncodeBytes(out, limit, src, end, s);
+    }
+    *windowPosition = s.p;
+    return s.consumed;
 }
 
 namespace {
@@ -132,30 +207,73 @@ constexpr EscapeDecodeTables MakeEscapeDecodeTables() {
 }
 
 constexpr EscapeDecodeTables kEscapeDecode = MakeEscapeDecodeTables();
+
+// Where a decoding stands: input index, output pointer, mode.
+struct DecodeState {
+    int i;
+    uint8_t* dst;
+    int mode;
+};
+
+// The byte-by-byte rules, for the input bytes up to end (a single shift at
+// end - 1 still takes its byte, from anywhere before count).
+void DecodeBytes(const uint8_t* src, int count, int end, DecodeState& s) {
+    const uint8_t* mask = kEscapeDecode.mask[s.mode - 1];
+    for (; s.i < end; ++s.i) {
+        const uint8_t c = src[s.i];
+        if (!kEscapeDecode.marker[c]) {
+            *s.dst++ = static_cast<uint8_t>(c & mask[c]);
+        } else if (c == kNulCode) {
+            *s.dst++ = 0;
+        } else if (c == kSingleShift) {
+            // A marker cut off at the end of the input stands for a NUL.
+            const uint8_t e = (s.i + 1 < count) ? src[++s.i] : 0;
+            *s.dst++ = (s.mode == 2) ? static_cast<uint8_t>(e & 0x7F) : e;
+        } else {  // locking shift
+            s.mode = 3 - s.mode;
+            mask = kEscapeDecode.mask[s.mode - 1];
+        }
+    }
+}
+
+#if defined(__SSE2__)
+// Decodes one block that holds no marker: in mode 1 the high specials lose
+// their high bit, every other byte is copied. False, with nothing written,
+// when the block holds a marker (or a CR, which shares their range).
+inline bool DecodeBlock(uint8_t* out, const uint8_t* in, int mode) {
+    const __m128i v = Load(in);
+    if (_mm_movemask_epi8(InRange(v, kSingleShift, kNulCode - kSingleShift)) != 0) return false;
+    if (mode == 1) {
+        const __m128i high = InRange(v, 138, 4);
+        Store(out, _mm_andnot_si128(_mm_and_si128(high, _mm_set1_epi8(static_cast<char>(kHighBit))), v));
+    } else {
+        Store(out, v);
+    }
+    return true;
+}
+#endif
 }  // namespace
 
 int EscapeDecode(uint8_t* out, int outPosition, const uint8_t* in, int inStart, int count) {
     const uint8_t* src = in + inStart;
     uint8_t* const begin = out + outPosition;
-    uint8_t* dst = begin;
-    int mode = 1;
-    const uint8_t* mask = kEscapeDecode.mask[0];
-    for (int i = 0; i < count; ++i) {
-        const uint8_t c = src[i];
-        if (!kEscapeDecode.marker[c]) {
-            *dst++ = static_cast<uint8_t>(c & mask[c]);
-        } else if (c == kNulCode) {
-            *dst++ = 0;
-        } else if (c == kSingleShift) {
-            // A marker cut off at the end of the input stands for a NUL.
-            const uint8_t e = (i + 1 < count) ? src[++i] : 0;
-            *dst++ = (mode == 2) ? static_cast<uint8_t>(e & 0x7F) : e;
-        } else {  // locking shift
-            mode = 3 - mode;
-            mask = kEscapeDecode.mask[mode - 1];
+    DecodeState s{0, begin, 1};
+    while (s.i < count) {
+        int end = count;
+#if defined(__SSE2__)
+        // A block writes as many bytes as it reads, as the byte loop would.
+        if (s.i <= count - kBlock) {
+            if (DecodeBlock(s.dst, src + s.i, s.mode)) {
+                s.i += kBlock;
+                s.dst += kBlock;
+                continue;
+            }
+            end = s.i + kBlock;
         }
+#endif
+        DecodeBytes(src, count, end, s);
     }
-    return static_cast<int>(dst - begin);
+    return static_cast<int>(s.dst - begin);
 }
 
 // ---------------------------------------------------------------------------
@@ -174,15 +292,62 @@ constexpr int kGroupBytes = 7;
 uint8_t MapSeven(uint8_t v) { return static_cast<uint8_t>(v + 0x20 + (v & 0x40)); }
 // c >= 0x80 -> -0x60, else -0x20 (modulo 256).
 uint8_t UnmapSeven(uint8_t c) { return static_cast<uint8_t>(c - 0x20 - ((c >> 1) & 0x40)); }
+
+// Whole groups go eight bytes at a time in one 64-bit word, byte k of the
+// word being byte k in memory (little-endian machines only; elsewhere the
+// byte loops do all the work).
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define NUVIX_SEVEN_BIT_WORDS 1
+constexpr uint64_t kEachByte = 0x0101010101010101ull;
+constexpr uint64_t kTopBits = 0x8080808080808080ull;
+
+inline uint64_t LoadWord(const uint8_t* p) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+inline void StoreWord(uint8_t* p, uint64_t w) { std::memcpy(p, &w, sizeof w); }
+
+// MapSeven in every byte of a word of values 0..127 (no byte carries over).
+inline uint64_t MapSevenWord(uint64_t v) { return v + 0x20 * kEachByte + (v & 0x40 * kEachByte); }
+
+// UnmapSeven in every byte: a per-byte subtraction of 0x20 or 0x60 that
+// borrows nothing from the next byte.
+inline uint64_t UnmapSevenWord(uint64_t c) {
+    const uint64_t y = 0x20 * kEachByte + ((c >> 1) & 0x40 * kEachByte);
+    return ((c | kTopBits) - y) ^ ((c ^ ~y) & kTopBits);
+}
+
+// Bit 7 of bytes 0..6 gathered into bits 0..6 (each partial product of the
+// multiplication lands on a bit of its own, so nothing carries).
+inline uint8_t GatherHighBits(uint64_t w) {
+    return static_cast<uint8_t>((((w & 0x0080808080808080ull) >> 7) * 0x0102040810204080ull) >> 56);
+}
+
+// Bits 0..6 of h spread to bit 7 of bytes 0..6.
+inline uint64_t SpreadHighBits(uint8_t h) {
+    return (static_cast<uint64_t>(h & 0x7F) * 0x0002040810204080ull) & 0x0080808080808080ull;
+}
+#endif
 }  // namespace
 
 int PackSevenBit(uint8_t* out, int outPosition, const uint8_t* in, int inStart, int count) {
     const uint8_t* src = in + inStart;
     uint8_t* const begin = out + outPosition;
     uint8_t* dst = begin;
+    int i = 0;
+#if defined(NUVIX_SEVEN_BIT_WORDS)
+    // Seven data bytes and their high-bits byte per word; the load reads the
+    // group's seven bytes and one more, hence the eight.
+    for (; count - i >= 8; i += kGroupBytes, dst += 8) {
+        const uint64_t w = LoadWord(src + i);
+        const uint64_t low = MapSevenWord(w & 0x7F * kEachByte) & 0x00FFFFFFFFFFFFFFull;
+        StoreWord(dst, low | static_cast<uint64_t>(MapSeven(GatherHighBits(w))) << 56);
+    }
+#endif
     uint8_t high = 0;
     uint8_t mask = 1;
-    for (int i = 0; i < count; ++i) {
+    for (; i < count; ++i) {
         const uint8_t b = src[i];
         high = static_cast<uint8_t>(high | (mask & -(b >> 7)));
         *dst++ = MapSeven(static_cast<uint8_t>(b & 0x7F));
@@ -203,6 +368,14 @@ int UnpackSevenBit(uint8_t* out, int outPosition, const uint8_t* in, int inStart
     uint8_t* const begin = out + outPosition;
     uint8_t* dst = begin;
     int remaining = count;  // input bytes not yet accounted for
+#if defined(NUVIX_SEVEN_BIT_WORDS)
+    // Whole groups with more input behind them: the eighth byte stored is
+    // garbage that the next group's first data byte overwrites.
+    for (; remaining > 8; remaining -= 8, src += 8, dst += kGroupBytes) {
+        const uint64_t w = UnmapSevenWord(LoadWord(src));
+        StoreWord(dst, w ^ SpreadHighBits(static_cast<uint8_t>(w >> 56)));
+    }
+#endif
     uint8_t high = 0;
     uint8_t mask = 1;
     while (remaining > 0) {

@@ -3,7 +3,6 @@
 // place, so each block goes out from a copy and the header in the line
 // buffer serves the next block unchanged.
 #include <cstring>
-#include <vector>
 
 #include "api/Nuvix15SE.h"
 #include "connection/Nuvix2TCP.h"
@@ -24,8 +23,8 @@ int Nuvix2TCP::PublishSubjectMessage(const char* subjectName, const uint8_t* dat
     // reported broken at the other end.
     if (data == nullptr || length < 0 || length > wire::kMaxMessageTotal) return NUVIX_INVALID_DATA;
 
-    std::vector<uint8_t> line(kLineBufferCapacity);
-    std::vector<uint8_t> copy(kLineBufferCapacity);
+    LineBuffer line;
+    LineBuffer copy;
 
     // "%", two bytes 0x20, the flag byte, four bytes 0x20, then the number 0
     // in the number encoding (four bytes 0x20; its flag value 15 is the low

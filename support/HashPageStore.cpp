@@ -3,6 +3,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace nuvix {
 
 using namespace page_layout;
@@ -43,9 +47,20 @@ int32_t LevelOfSlot(int32_t slot) {
 
 }  // namespace
 
+// Every record takes a slot of at least this many bytes, so a page holds
+// at most this many records.
+constexpr int32_t kMaxRecordsPerPage = kPageBytes / SlotSizeFor(kRecordOverheadBytes);
+
 struct HashPageStore::Page {
-    unsigned char bytes[kPageBytes];
     int32_t used;
+    // The hash and offset of each record, in page order: a lookup scans
+    // these side by side instead of walking the records' size fields one
+    // after another. Kept in step with the records by every change; in
+    // front of the records so that a lookup starts on one cache line.
+    int32_t count;
+    uint32_t hashes[kMaxRecordsPerPage];
+    uint16_t offsets[kMaxRecordsPerPage];
+    unsigned char bytes[kPageBytes];
 };
 
 // The header fields of the record that an operation looks for or stores.
@@ -125,29 +140,97 @@ int32_t HashPageStore::Locate(uint32_t hash, int32_t* levelOut) const {
 
 namespace {
 
-// Offset of the key's record in the page, or -1. The hash is compared before
-// any key text.
+// Index of the key's record among the page's records, or -1. The hash is
+// compared before any key text; the first match in page order counts.
 template <typename PageT, typename SearchKeyT>
-int32_t FindRecord(const PageT* page, const SearchKeyT& search) {
-    for (int32_t offset = 0; offset < page->used; offset += ReadInt32(page->bytes + offset + kSizeOffset)) {
-        const unsigned char* record = page->bytes + offset;
-        if (ReadUint32(record + kHashOffset) == search.hash &&
-            ReadInt32(record + kKeyLengthOffset) == search.keyLength &&
-            std::memcmp(record + kKeyOffset, search.key, static_cast<size_t>(search.keyLength)) == 0) {
-            return offset;
+bool EntryHoldsKey(const PageT* page, int32_t i, const SearchKeyT& search) {
+    const unsigned char* record = page->bytes + page->offsets[i];
+    return ReadInt32(record + kKeyLengthOffset) == search.keyLength &&
+           std::memcmp(record + kKeyOffset, search.key, static_cast<size_t>(search.keyLength)) == 0;
+}
+
+template <typename PageT, typename SearchKeyT>
+int32_t FindEntry(const PageT* page, const SearchKeyT& search) {
+    int32_t i = 0;
+#if defined(__SSE2__)
+    // Four hashes per compare; the matches are checked in order.
+    const __m128i wanted = _mm_set1_epi32(static_cast<int>(search.hash));
+    for (; i + 4 <= page->count; i += 4) {
+        const __m128i hashes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(page->hashes + i));
+        unsigned matches = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(hashes, wanted))));
+        while (matches != 0) {
+            const int32_t lane = __builtin_ctz(matches);
+            if (EntryHoldsKey(page, i + lane, search)) return i + lane;
+            matches &= matches - 1;
         }
+    }
+#endif
+    for (; i < page->count; ++i) {
+        if (page->hashes[i] == search.hash && EntryHoldsKey(page, i, search)) return i;
     }
     return -1;
 }
 
-// Takes the record at `offset` out; the records after it move down so that
-// they stay back to back and in order.
+// Offset of the key's record in the page, or -1.
+template <typename PageT, typename SearchKeyT>
+int32_t FindRecord(const PageT* page, const SearchKeyT& search) {
+    const int32_t entry = FindEntry(page, search);
+    return entry < 0 ? -1 : page->offsets[entry];
+}
+
+// Rebuilds the page's record index from its records.
 template <typename PageT>
-void RemoveAt(PageT* page, int32_t offset) {
+void IndexRecords(PageT* page) {
+    page->count = 0;
+    for (int32_t offset = 0; offset < page->used; offset += ReadInt32(page->bytes + offset + kSizeOffset)) {
+        page->hashes[page->count] = ReadUint32(page->bytes + offset + kHashOffset);
+        page->offsets[page->count] = static_cast<uint16_t>(offset);
+        ++page->count;
+    }
+}
+
+// Takes the record of index entry out; the records after it move down so
+// that they stay back to back and in order.
+template <typename PageT>
+void RemoveAt(PageT* page, int32_t entry) {
+    const int32_t offset = page->offsets[entry];
     const int32_t slotSize = ReadInt32(page->bytes + offset + kSizeOffset);
     const int32_t tail = page->used - offset - slotSize;
     std::memmove(page->bytes + offset, page->bytes + offset + slotSize, static_cast<size_t>(tail));
     page->used -= slotSize;
+    const int32_t after = page->count - entry - 1;
+    std::memmove(page->hashes + entry, page->hashes + entry + 1, sizeof page->hashes[0] * static_cast<size_t>(after));
+    std::memmove(page->offsets + entry, page->offsets + entry + 1, sizeof page->offsets[0] * static_cast<size_t>(after));
+    for (int32_t i = entry; i < entry + after; ++i) page->offsets[i] = static_cast<uint16_t>(page->offsets[i] - slotSize);
+    --page->count;
+}
+
+// Writes the record of search with its value at `at`, in a slot of
+// slotSize bytes (bytes of the slot past the record stay as they are).
+template <typename SearchKeyT>
+void WriteRecord(unsigned char* at, const SearchKeyT& search, const void* value, int32_t valueLength,
+                 int32_t slotSize) {
+    WriteInt32(at + kSizeOffset, slotSize);
+    WriteUint32(at + kHashOffset, search.hash);
+    WriteInt32(at + kKeyLengthOffset, search.keyLength);
+    WriteInt32(at + kValueLengthOffset, valueLength);
+    std::memcpy(at + kKeyOffset, search.key, static_cast<size_t>(search.keyLength));
+    at[kKeyOffset + search.keyLength] = 0;
+    if (valueLength > 0) {
+        std::memcpy(at + kRecordOverheadBytes + search.keyLength, value, static_cast<size_t>(valueLength));
+    }
+}
+
+// Adds the record of search at the end of the page; the caller has checked
+// the room.
+template <typename PageT, typename SearchKeyT>
+void AppendNewRecord(PageT* page, const SearchKeyT& search, const void* value, int32_t valueLength,
+                     int32_t slotSize) {
+    WriteRecord(page->bytes + page->used, search, value, valueLength, slotSize);
+    page->hashes[page->count] = search.hash;
+    page->offsets[page->count] = static_cast<uint16_t>(page->used);
+    ++page->count;
+    page->used += slotSize;
 }
 
 // Copies `length` record bytes to the end of the page in a slot of `slotSize`
@@ -157,6 +240,9 @@ void AppendRecord(PageT* page, const unsigned char* record, int32_t length, int3
     unsigned char* at = page->bytes + page->used;
     std::memcpy(at, record, static_cast<size_t>(length));
     WriteInt32(at + kSizeOffset, slotSize);
+    page->hashes[page->count] = ReadUint32(at + kHashOffset);
+    page->offsets[page->count] = static_cast<uint16_t>(page->used);
+    ++page->count;
     page->used += slotSize;
 }
 
@@ -202,6 +288,7 @@ bool HashPageStore::Split(int32_t slot, int32_t level, uint32_t keyHash, int32_t
         read += slotSize;
     }
     old->used = write;
+    IndexRecords(old);
 
     WriteSlot(slot, kSplitMarker);
     WriteSlot(clearChild, reinterpret_cast<SlotRef>(old));
@@ -214,16 +301,6 @@ int HashPageStore::Put(const char* key, const void* value, int32_t valueLength) 
     SearchKey search;
     if (!MakeSearchKey(key, valueLength, &search)) return -1;
 
-    unsigned char record[kPageBytes];
-    WriteInt32(record + kSizeOffset, search.totalSize);
-    WriteUint32(record + kHashOffset, search.hash);
-    WriteInt32(record + kKeyLengthOffset, search.keyLength);
-    WriteInt32(record + kValueLengthOffset, valueLength);
-    std::memcpy(record + kKeyOffset, key, static_cast<size_t>(search.keyLength));
-    record[kKeyOffset + search.keyLength] = 0;
-    if (valueLength > 0) {
-        std::memcpy(record + kRecordOverheadBytes + search.keyLength, value, static_cast<size_t>(valueLength));
-    }
     const int32_t total = search.totalSize;
     const int32_t slotSize = SlotSizeFor(total);
 
@@ -251,23 +328,23 @@ int HashPageStore::Put(const char* key, const void* value, int32_t valueLength) 
             // Children made by splits below never hold the key: it was either
             // absent or taken out here.
             firstPage = false;
-            const int32_t offset = FindRecord(page, search);
-            if (offset >= 0) {
+            const int32_t entry = FindEntry(page, search);
+            if (entry >= 0) {
+                const int32_t offset = page->offsets[entry];
                 unsigned char* old = page->bytes + offset;
                 const int32_t oldSlot = ReadInt32(old + kSizeOffset);
                 if (oldSlot >= total && oldSlot - kReplaceSlackBytes < total) {
-                    std::memcpy(old, record, static_cast<size_t>(total));
-                    WriteInt32(old + kSizeOffset, oldSlot);
+                    WriteRecord(old, search, value, valueLength, oldSlot);
                     return 0;
                 }
                 std::memcpy(replaced, old, static_cast<size_t>(oldSlot));
                 replacedSlot = oldSlot;
                 replacedOffset = offset;
-                RemoveAt(page, offset);
+                RemoveAt(page, entry);
             }
         }
         if (page->used + slotSize <= kPageBytes) {
-            AppendRecord(page, record, total, slotSize);
+            AppendNewRecord(page, search, value, valueLength, slotSize);
             return 0;
         }
         if (level == kDeepestLevel || !Split(slot, level, search.hash, replacedSlot)) break;
@@ -286,6 +363,7 @@ int HashPageStore::Put(const char* key, const void* value, int32_t valueLength) 
                          static_cast<size_t>(home->used - replacedOffset));
             std::memcpy(home->bytes + replacedOffset, replaced, static_cast<size_t>(replacedSlot));
             home->used += replacedSlot;
+            IndexRecords(home);
         } else {
             AppendRecord(home, replaced, replacedSlot, replacedSlot);
         }
@@ -320,12 +398,13 @@ int HashPageStore::Remove(const char* key, void* recordOut) {
     int32_t level = 0;
     Page* page = PageAt(Locate(search.hash, &level));
     if (page == nullptr) return -1;
-    const int32_t offset = FindRecord(page, search);
-    if (offset < 0) return -1;
+    const int32_t entry = FindEntry(page, search);
+    if (entry < 0) return -1;
     if (recordOut != nullptr) {
+        const int32_t offset = page->offsets[entry];
         std::memcpy(recordOut, page->bytes + offset, static_cast<size_t>(ReadInt32(page->bytes + offset + kSizeOffset)));
     }
-    RemoveAt(page, offset);
+    RemoveAt(page, entry);
     return 0;
 }
 
@@ -403,8 +482,15 @@ bool HashPageStore::LayoutIsConsistentForTesting() {
         const Page* page = reinterpret_cast<const Page*>(ref);
         if (page->used < 0 || page->used > kPageBytes) return false;
         int32_t offset = 0;
+        int32_t entry = 0;
         while (offset < page->used) {
             const unsigned char* record = page->bytes + offset;
+            // The record index lists this record next.
+            if (entry >= page->count || page->offsets[entry] != offset ||
+                page->hashes[entry] != ReadUint32(record + kHashOffset)) {
+                return false;
+            }
+            ++entry;
             const int32_t slotSize = ReadInt32(record + kSizeOffset);
             const int32_t keyLength = ReadInt32(record + kKeyLengthOffset);
             const int32_t valueLength = ReadInt32(record + kValueLengthOffset);
@@ -421,7 +507,7 @@ bool HashPageStore::LayoutIsConsistentForTesting() {
             if (FindRecord(page, search) != offset) return false;
             offset += slotSize;
         }
-        if (offset != page->used) return false;
+        if (offset != page->used || entry != page->count) return false;
     }
     return true;
 }

@@ -13,6 +13,13 @@ void OwnedText::Release() {
 }
 
 char* OwnedText::AssignBytes(const char* bytes, int32_t n) {
+    if (owned_ != 0 && n >= 0 && n <= length_) {
+        // Fits the block already owned: copied into it, no allocation.
+        if (n > 0) std::memmove(text_, bytes, static_cast<size_t>(n));
+        text_[n] = '\0';
+        length_ = n;
+        return text_;
+    }
     Release();
     if (n < 0) return nullptr;
     char* copy = static_cast<char*>(std::malloc(static_cast<size_t>(n) + 1));

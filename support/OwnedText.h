@@ -15,8 +15,9 @@ public:
 
     // Frees the text if owned; the record is empty afterwards.
     void Release();
-    // Holds an owned copy of n bytes plus a zero byte. Returns the new text,
-    // or null (record left empty) when no memory could be had.
+    // Holds an owned copy of n bytes plus a zero byte (in the block already
+    // owned when it is large enough). Returns the new text, or null (record
+    // left empty) when no memory could be had.
     char* AssignBytes(const char* bytes, int32_t n);
     // Appends t (no change when t is null). The record owns its text after.
     void AppendText(const char* t);

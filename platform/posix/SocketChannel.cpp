@@ -180,6 +180,15 @@ int SocketChannel::Receive(uint8_t* buffer, int start, int size, uint32_t timeou
     const int fd = impl_->Acquire();
     if (fd < 0) return kReceiveClosed;
     const int waitMs = timeoutMs > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(timeoutMs);
+    // Bytes already waiting are taken at once: the wait below is needed only
+    // when there are none.
+    if (impl_->StillCurrent(fd)) {
+        const ssize_t ready = recv(fd, buffer + start, static_cast<size_t>(size > 0 ? size : 0), MSG_DONTWAIT);
+        if (ready > 0 || ready == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            impl_->Release();
+            return ready > 0 ? static_cast<int>(ready) : ready == 0 ? kReceiveClosed : kReceiveFailed;
+        }
+    }
     short revents = 0;
     const int rc = PollFor(fd, POLLIN, waitMs, &revents);
     int result;

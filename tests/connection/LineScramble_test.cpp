@@ -161,3 +161,25 @@ TEST(LineScramble, ZeroByteFromPositionThreeBreaksTheRoundTrip) {
 
 }  // namespace
 }  // namespace nuvix
+
+// Lines unscrambled side by side come out exactly as one after the other,
+// whatever their lengths (short ones included) and however many there are.
+TEST(LineScramble, LinesSideBySideMatchOneAfterTheOther) {
+    std::mt19937 rng(11);
+    for (int round = 0; round < 400; ++round) {
+        const int count = static_cast<int>(rng() % 11);
+        std::vector<nuvix::LineSpan> spans;
+        std::vector<uint8_t> buffer;
+        for (int l = 0; l < count; ++l) {
+            const int length = static_cast<int>(rng() % (round % 2 == 0 ? 9 : 300));
+            buffer.resize(buffer.size() + rng() % 3);  // gaps between the lines
+            spans.push_back({static_cast<int>(buffer.size()), length});
+            for (int i = 0; i < length; ++i) buffer.push_back(static_cast<uint8_t>(rng()));
+        }
+        const int32_t seed = static_cast<int32_t>(rng());
+        std::vector<uint8_t> expected = buffer;
+        for (const auto& span : spans) nuvix::UnscrambleLine(expected.data(), span.start, span.length, seed);
+        nuvix::UnscrambleLines(buffer.data(), spans.data(), count, seed);
+        ASSERT_EQ(buffer, expected) << "round " << round;
+    }
+}

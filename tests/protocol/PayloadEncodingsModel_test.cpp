@@ -1,0 +1,165 @@
+// The encodings against byte-at-a-time models of their rules, on inputs
+// that mix the byte classes in every proportion and at every alignment. The
+// library's block and word loops must give the same output bytes, the same
+// counts and positions, and leave every byte outside what the model writes
+// untouched.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "protocol/PayloadEncodings.h"
+
+namespace {
+
+bool Low(uint8_t b) { return b >= 10 && b <= 14; }
+bool High(uint8_t b) { return b >= 138 && b <= 142; }
+
+int ModelEncode(uint8_t* out, int* windowPosition, int windowLength, const uint8_t* in, int inStart, int count) {
+    int p = *windowPosition;
+    long long wide = static_cast<long long>(p) + windowLength - 2;
+    if (wide > INT_MAX - 1) wide = INT_MAX - 1;
+    const int limit = static_cast<int>(wide);
+    int mode = 1;
+    int pending = -1;
+    int consumed = 0;
+    while (consumed < count && p < limit) {
+        uint8_t g = in[inStart + consumed++];
+        int cls = Low(g) ? 1 : High(g) ? 2 : 0;
+        if (cls == 1) g = static_cast<uint8_t>(g | 0x80);
+        if (g == 0) {
+            g = 14;
+        } else if (cls != 0) {
+            if (cls == mode) {
+                pending = -1;
+            } else if (pending < 0) {
+                pending = p;
+                out[p++] = 11;
+            } else {
+                out[pending] = 12;
+                mode = cls;
+                pending = -1;
+            }
+        }
+        out[p++] = g;
+    }
+    *windowPosition = p;
+    return consumed;
+}
+
+int ModelDecode(uint8_t* out, int outPosition, const uint8_t* in, int inStart, int count) {
+    int n = 0;
+    int mode = 1;
+    for (int i = 0; i < count; ++i) {
+        const uint8_t c = in[inStart + i];
+        if (c == 14) {
+            out[outPosition + n++] = 0;
+        } else if (c == 11) {
+            const uint8_t e = i + 1 < count ? in[inStart + ++i] : 0;
+            out[outPosition + n++] = mode == 2 ? static_cast<uint8_t>(e & 0x7F) : e;
+        } else if (c == 12) {
+            mode = 3 - mode;
+        } else {
+            out[outPosition + n++] = (mode == 1 && High(c)) ? static_cast<uint8_t>(c & 0x7F) : c;
+        }
+    }
+    return n;
+}
+
+uint8_t Map(uint8_t v) { return static_cast<uint8_t>(v < 64 ? v + 0x20 : v + 0x60); }
+uint8_t Unmap(uint8_t c) { return static_cast<uint8_t>(c >= 0x80 ? c - 0x60 : c - 0x20); }
+
+int ModelPack(uint8_t* out, int outPosition, const uint8_t* in, int inStart, int count) {
+    int p = outPosition;
+    for (int g = 0; g < count; g += 7) {
+        uint8_t high = 0;
+        for (int k = 0; k < 7 && g + k < count; ++k) {
+            const uint8_t b = in[inStart + g + k];
+            if (b & 0x80) high = static_cast<uint8_t>(high | (1 << k));
+            out[p++] = Map(b & 0x7F);
+        }
+        out[p++] = Map(high);
+    }
+    out[p] = 0;
+    return p;
+}
+
+int ModelUnpack(uint8_t* out, int outPosition, const uint8_t* in, int inStart, int count) {
+    int n = 0;
+    for (int g = 0; g < count; g += 8) {
+        const int size = count - g < 8 ? count - g : 8;
+        const uint8_t high = Unmap(in[inStart + g + size - 1]);
+        const int data = size == 1 ? 1 : size - 1;
+        for (int k = 0; k < data; ++k) {
+            const uint8_t c = Unmap(in[inStart + g + k]);
+            out[outPosition + n++] = static_cast<uint8_t>(c + ((high >> k) & 1 ? 0x80 : 0));
+        }
+    }
+    return n;
+}
+
+// Bytes drawn from a mix: mostly plain text, or dense with the specials,
+// markers and NUL, or uniformly random.
+std::vector<uint8_t> Draw(std::mt19937& rng, int size) {
+    static const uint8_t kSpecials[] = {0, 10, 11, 12, 13, 14, 138, 139, 140, 141, 142, 0x7F, 0x80, 0xFF};
+    const int density = static_cast<int>(rng() % 4);  // 0: none ... 3: uniform bytes
+    std::vector<uint8_t> b(static_cast<size_t>(size));
+    for (auto& x : b) {
+        const unsigned r = rng();
+        if (density == 3) {
+            x = static_cast<uint8_t>(r >> 8);
+        } else if (density > 0 && r % 64 < static_cast<unsigned>(density * density * 4)) {
+            x = kSpecials[(r >> 8) % sizeof kSpecials];
+        } else {
+            x = static_cast<uint8_t>(' ' + (r >> 8) % 90);
+        }
+    }
+    return b;
+}
+
+constexpr uint8_t kSentinel = 0xA5;
+
+TEST(PayloadEncodingsModel, BlockLoopsMatchTheByteRulesExactly) {
+    std::mt19937 rng(7);
+    for (int round = 0; round < 20000; ++round) {
+        const int size = static_cast<int>(rng() % (round % 10 == 0 ? 600 : 70));
+        const int start = static_cast<int>(rng() % 5);
+        const std::vector<uint8_t> input = Draw(rng, size + start);
+        SCOPED_TRACE(::testing::Message() << "round " << round << " size " << size);
+
+        // Escape encoding into a window, often one that cuts the input.
+        const int position = static_cast<int>(rng() % 4);
+        const int window = rng() % 3 == 0 ? 2 + static_cast<int>(rng() % (2 * size + 4)) : 2 * size + 2;
+        std::vector<uint8_t> a(static_cast<size_t>(position + window + 8), kSentinel);
+        std::vector<uint8_t> b = a;
+        int pa = position;
+        int pb = position;
+        ASSERT_EQ(nuvix::EscapeEncode(a.data(), &pa, window, input.data(), start, size),
+                  ModelEncode(b.data(), &pb, window, input.data(), start, size));
+        ASSERT_EQ(pa, pb);
+        ASSERT_EQ(a, b);
+
+        // Decoding arbitrary bytes.
+        std::vector<uint8_t> da(static_cast<size_t>(size + 8), kSentinel);
+        std::vector<uint8_t> db = da;
+        ASSERT_EQ(nuvix::EscapeDecode(da.data(), 3, input.data(), start, size),
+                  ModelDecode(db.data(), 3, input.data(), start, size));
+        ASSERT_EQ(da, db);
+
+        // Seven-bit packing and unpacking of arbitrary bytes.
+        std::vector<uint8_t> ka(static_cast<size_t>(size + size / 7 + 8), kSentinel);
+        std::vector<uint8_t> kb = ka;
+        ASSERT_EQ(nuvix::PackSevenBit(ka.data(), 2, input.data(), start, size),
+                  ModelPack(kb.data(), 2, input.data(), start, size));
+        ASSERT_EQ(ka, kb);
+        std::vector<uint8_t> ua(static_cast<size_t>(size + 8), kSentinel);
+        std::vector<uint8_t> ub = ua;
+        ASSERT_EQ(nuvix::UnpackSevenBit(ua.data(), 1, input.data(), start, size),
+                  ModelUnpack(ub.data(), 1, input.data(), start, size));
+        ASSERT_EQ(ua, ub);
+    }
+}
+
+}  // namespace
