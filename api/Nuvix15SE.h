@@ -121,8 +121,12 @@ public:
      * later through OnStatus as 200 (accepted) or minus the server's code
      * (refused, e.g. -401). Failures: -101 (no TCP connection), -105 (no
      * init line in time), -108 (proxy), -129 (login line not sent), each
-     * also reported through OnStatus on the calling thread. Quits a
-     * connection that is still open first. */
+     * also reported through OnStatus on the calling thread; -101 (-108
+     * through a proxy) also, with nothing opened, for a login word holding a
+     * blank, CR or LF, or a host name holding CR or LF. Quits a connection that is still open first; a
+     * Disconnect from another thread while Connect runs ends that attempt.
+     * From a callback on the receive thread: 0, the login follows once the
+     * callback has returned (see ApplicationListener above). */
     virtual int Connect(const char* host, int port, const char* proxyHost, int proxyPort,
                         const char* loginWord1, const char* loginWord2, const char* loginWord3,
                         const char* password) = 0;                           /* slot 4 */
@@ -142,15 +146,17 @@ public:
     virtual int SubscribeSubjects(const char* subjectList) = 0;              /* slot 8 */
     virtual int UnsubscribeSubjects(const char* subjectList) = 0;            /* slot 9 */
     /* The number of payload bytes sent (= length) once every line is
-     * written; -140 bad channel or message name, -142 no data or length 0
-     * or less, -129 a write failed. A message with a name, or longer than
+     * written; -140 bad channel or message name (also a hex code with a zero
+     * byte before another byte), -142 no data, length 0 or less, or more
+     * than 64 MiB, -129 a write failed. A message with a name, or longer than
      * 1012 bytes, goes in blocks of blockSize bytes with blockDelay
      * milliseconds between blocks, all on the calling thread: 1 MB takes
      * about 100 s at the default delay. messageName may be null. */
     virtual int PublishChannelMessage(const char* channelName, const char* messageName,
                                       const unsigned char* data, int length) = 0; /* slot 10 */
     /* The number of payload bytes sent (0 or more) once every block is sent;
-     * -141 bad subject, -142 no data or negative length, -129 a block was
+     * -141 bad subject, -142 no data, negative length or more than 64 MiB,
+     * -129 a block was
      * not sent. Blocks of 5120 bytes, paced like slot 10. */
     virtual int PublishSubjectMessage(const char* subjectName, const unsigned char* data,
                                       int length) = 0;                       /* slot 11 */
