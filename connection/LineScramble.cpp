@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "connection/LineScrambleSixteen.h"
+
 namespace nuvix {
 
 namespace {
@@ -61,6 +63,7 @@ int UnscrambleLine(uint8_t* buffer, int start, int length, int32_t seed) {
 namespace {
 
 constexpr int kSideBySide = 4;
+constexpr int kSixteen = 16;
 
 // One step of the unscramble at `at` with key; returns the next key.
 inline uint8_t UnscrambleStep(uint8_t* at, uint8_t key) {
@@ -110,6 +113,7 @@ void UnscrambleFour(uint8_t* buffer, const LineSpan* lines, int32_t seed) {
 
 void UnscrambleLines(uint8_t* buffer, const LineSpan* lines, int count, int32_t seed) {
     int i = 0;
+    while (i + kSixteen <= count && UnscrambleSixteen(buffer, lines + i, seed)) i += kSixteen;
     for (; i + kSideBySide <= count; i += kSideBySide) UnscrambleFour(buffer, lines + i, seed);
     for (; i < count; ++i) UnscrambleLine(buffer, lines[i].start, lines[i].length, seed);
 }

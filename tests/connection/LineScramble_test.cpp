@@ -183,3 +183,31 @@ TEST(LineScramble, LinesSideBySideMatchOneAfterTheOther) {
         ASSERT_EQ(buffer, expected) << "round " << round;
     }
 }
+
+// Runs of lines of about the same length, as a receive of subject lines
+// brings them (sixteen at a time go through vectors), with line feeds and
+// few distinct bytes so that kept bytes and key collisions come up often.
+TEST(LineScramble, ManyLinesOfLikeLengthsMatchOneAfterTheOther) {
+    std::mt19937 rng(29);
+    for (int round = 0; round < 300; ++round) {
+        const int count = 12 + static_cast<int>(rng() % 30);
+        const int base = 4 + static_cast<int>(rng() % 120);
+        const int spread = static_cast<int>(rng() % (round % 3 == 0 ? 3 : 40));
+        std::vector<nuvix::LineSpan> spans;
+        std::vector<uint8_t> buffer;
+        for (int l = 0; l < count; ++l) {
+            const int length = base + (spread > 0 ? static_cast<int>(rng() % spread) : 0);
+            buffer.resize(buffer.size() + rng() % 2);
+            spans.push_back({static_cast<int>(buffer.size()), length});
+            for (int i = 0; i < length; ++i) {
+                const uint32_t pick = rng();
+                buffer.push_back(static_cast<uint8_t>(round % 2 == 0 ? pick : (pick % 6 == 0 ? 0x0A : pick % 4)));
+            }
+        }
+        const int32_t seed = static_cast<int32_t>(rng());
+        std::vector<uint8_t> expected = buffer;
+        for (const auto& span : spans) nuvix::UnscrambleLine(expected.data(), span.start, span.length, seed);
+        nuvix::UnscrambleLines(buffer.data(), spans.data(), count, seed);
+        ASSERT_EQ(buffer, expected) << "round " << round;
+    }
+}
