@@ -74,12 +74,14 @@ void GiveBackRecord(Nuvix2TCP& connection, PartialMessage* message) {
 }
 
 void HandleFirstBlock(Nuvix2TCP& connection, const BlockKind& kind, const uint8_t* line, int length,
-                      const BlockHeader& header, const MessageKey& key) {
+                      const BlockHeader& header) {
     PartialMessage* message = TakeRecord(connection);
     if (message == nullptr) return;
     switch (kind.parseFirst(*message, line, length, header, kStampLater)) {
         case BlockResult::Incomplete: {
             StampIfTaken(connection, *message);
+            // Only a message that stays pending needs its key.
+            const MessageKey key(header.id);
             MutexGuard guard(*connection.pendingLock);
             HashPageStore& store = *connection.pendingStore;
             if (PartialMessage* old = Lookup(store, key.text)) {
@@ -102,7 +104,8 @@ void HandleFirstBlock(Nuvix2TCP& connection, const BlockKind& kind, const uint8_
 }
 
 void HandleContinuationBlock(Nuvix2TCP& connection, const BlockKind& kind, const uint8_t* line, int length,
-                             const BlockHeader& header, const MessageKey& key) {
+                             const BlockHeader& header) {
+    const MessageKey key(header.id);
     PartialMessage* message = nullptr;
     BlockResult result = BlockResult::Incomplete;
     {
@@ -134,11 +137,10 @@ void HandleBlockLine(Nuvix2TCP& connection, const BlockKind& kind, const uint8_t
     BlockHeader header;
     // A line that cannot even name its message belongs to none: dropped.
     if (!kind.readHeader(line, length, &header)) return;
-    const MessageKey key(header.id);
     if (header.sequence == wire::kFirstBlockSequence) {
-        HandleFirstBlock(connection, kind, line, length, header, key);
+        HandleFirstBlock(connection, kind, line, length, header);
     } else {
-        HandleContinuationBlock(connection, kind, line, length, header, key);
+        HandleContinuationBlock(connection, kind, line, length, header);
     }
 }
 
