@@ -295,6 +295,15 @@ int SocketChannel::SendAll(const uint8_t* data, int start, int length) {
 int SocketChannel::Receive(uint8_t* buffer, int start, int size, uint32_t timeoutMs) {
     Use use;
     if (!impl_->Acquire(&use)) return kReceiveClosed;
+    // Bytes already waiting are taken at once (the socket is non-blocking):
+    // the wait below is needed only when there are none.
+    if (impl_->StillCurrent(use.socket)) {
+        const int ready = recv(use.socket, reinterpret_cast<char*>(buffer + start), size > 0 ? size : 0, 0);
+        if (ready != SOCKET_ERROR || WSAGetLastError() != WSAEWOULDBLOCK) {
+            impl_->Release();
+            return ready > 0 ? ready : ready == 0 ? kReceiveClosed : kReceiveFailed;
+        }
+    }
     const uint64_t deadline = NowMilliseconds() + timeoutMs;
     uint32_t waitMs = timeoutMs;
     int result;
