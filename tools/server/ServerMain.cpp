@@ -8,9 +8,11 @@
 #include <memory>
 #include <string>
 
-#include "tools/server/redis/RedisBackbone.h"
 #include "tools/server/ReferenceServer.h"
 #include "tools/server/ServerOptions.h"
+#ifndef NUVIX_SERVER_WITHOUT_REDIS
+#include "tools/server/redis/RedisBackbone.h"
+#endif
 
 #ifndef NUVIX_SERVER_VERSION
 #define NUVIX_SERVER_VERSION "unknown"
@@ -42,6 +44,7 @@ void RaiseDescriptorLimit() {
     }
 }
 
+#ifndef NUVIX_SERVER_WITHOUT_REDIS
 // With --redis: the backbone to the other servers, connected, or null with
 // the reason in error.
 std::unique_ptr<nuvix::server::RedisBackbone> StartBackbone(const nuvix::server::ServerOptions& options,
@@ -56,6 +59,7 @@ std::unique_ptr<nuvix::server::RedisBackbone> StartBackbone(const nuvix::server:
     if (!backbone->Start(error)) return nullptr;
     return backbone;
 }
+#endif
 
 int Fail(const std::string& reason, int code) {
     std::fprintf(stderr, "nuvix-server: %s\n", reason.c_str());
@@ -77,6 +81,11 @@ int main(int argc, char** argv) {
         std::printf("nuvix-server %s\n", NUVIX_SERVER_VERSION);
         return 0;
     }
+#ifdef NUVIX_SERVER_WITHOUT_REDIS
+    if (!options.redisHost.empty()) {
+        return Fail("--redis: this nuvix-server was built without Redis support (libhiredis-dev was missing)", 2);
+    }
+#endif
     UserTable users;
     if (!options.usersFile.empty()) {
         if (!users.Load(options.usersFile, &error)) return Fail(error, 2);
@@ -96,12 +105,14 @@ int main(int argc, char** argv) {
     const int port = server.Listen(&error);
     if (port < 0) return Fail(error, 1);
     // Declared after the server, so it ends first: the server's log outlives it.
+#ifndef NUVIX_SERVER_WITHOUT_REDIS
     std::unique_ptr<RedisBackbone> backbone;
     if (!options.redisHost.empty()) {
         backbone = StartBackbone(options, server.Log(), &error);
         if (backbone == nullptr) return Fail(error, 1);
         server.SetBackbone(backbone.get());
     }
+#endif
     running = &server;
     InstallSignals();
     std::printf("listening on %d\n", port);
