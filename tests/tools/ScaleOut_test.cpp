@@ -6,19 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,8 +23,7 @@
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/RecordingListener.h"
 #include "tests/support/RedisProcess.h"
-
-extern char** environ;
+#include "tests/support/ServerProcess.h"
 
 namespace nuvix {
 namespace {
@@ -38,79 +33,10 @@ using testing::RecordingListener;
 constexpr const char* kPassword = "scale-out-test-password";
 
 // One nuvix-server process with its standard output and error in files.
-class ServerProcess {
+class ServerProcess : public testing::ServerProcess {
 public:
-    explicit ServerProcess(std::vector<std::string> arguments) {
-        static int counter = 0;
-        const std::string base =
-            ::testing::TempDir() + "nuvix-scale-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-        out_ = base + ".out";
-        err_ = base + ".err";
-        arguments.insert(arguments.begin(), NUVIX_SERVER_PROGRAM);
-        std::vector<char*> argv;
-        for (std::string& argument : arguments) argv.push_back(&argument[0]);
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~ServerProcess() {
-        if (pid_ > 0 && status_ < 0) {
-            kill(pid_, SIGTERM);
-            if (Wait() < 0) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, nullptr, 0);
-            }
-        }
-        std::remove(out_.c_str());
-        std::remove(err_.c_str());
-    }
-    ServerProcess(const ServerProcess&) = delete;
-    ServerProcess& operator=(const ServerProcess&) = delete;
-
-    // The port of "listening on PORT", or -1 when the server ended or
-    // stayed silent.
-    int WaitForPort() {
-        for (int i = 0; i < 1000 && status_ < 0; ++i) {
-            const std::string out = Read(out_);
-            if (out.compare(0, 13, "listening on ") == 0 && out.find('\n') != std::string::npos) {
-                return std::stoi(out.substr(13));
-            }
-            Wait(5);
-        }
-        return -1;
-    }
-    // The exit code, or -1 while it runs after waitMs.
-    int Wait(int waitMs = 10000) {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-        do {
-            int status = 0;
-            if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) {
-                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        } while (std::chrono::steady_clock::now() < limit);
-        return status_;
-    }
-    std::string Out() const { return Read(out_); }
-    std::string Err() const { return Read(err_); }
-
-private:
-    static std::string Read(const std::string& path) {
-        std::ifstream file(path);
-        std::stringstream text;
-        text << file.rdbuf();
-        return text.str();
-    }
-
-    pid_t pid_ = -1;
-    int status_ = -1;
-    std::string out_;
-    std::string err_;
+    explicit ServerProcess(const std::vector<std::string>& arguments)
+        : testing::ServerProcess(NUVIX_SERVER_PROGRAM, arguments) {}
 };
 
 class ScaleOut : public ::testing::Test {

@@ -6,99 +6,26 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fcntl.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/ServerProcess.h"
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 // One run of the server program with its output in two files.
-class Program {
+class Program : public nuvix::testing::ServerProcess {
 public:
-    explicit Program(const std::vector<std::string>& arguments) {
-        const std::string base = ::testing::TempDir() + "nuvix-server-" + std::to_string(getpid()) + "-" +
-                                 std::to_string(counter_++);
-        out_ = base + ".out";
-        err_ = base + ".err";
-        std::vector<std::string> all{NUVIX_SERVER_PROGRAM};
-        all.insert(all.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (std::string& argument : all) argv.push_back(&argument[0]);
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Program() {
-        if (pid_ > 0 && status_ < 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        std::remove(out_.c_str());
-        std::remove(err_.c_str());
-    }
-
-    // The exit code, or -1 when it did not end within the bound.
-    int Wait(int waitMs = 10000) {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-        while (pid_ > 0 && status_ < 0 && std::chrono::steady_clock::now() < limit) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return status_;
-    }
-    // Waits for the "listening on PORT" line; the port or -1.
-    int WaitForPort() {
-        for (int i = 0; i < 1000; ++i) {
-            const std::string out = Out();
-            if (out.compare(0, 13, "listening on ") == 0 && out.find('\n') != std::string::npos) {
-                return std::stoi(out.substr(13));
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return -1;
-    }
-    void Signal(int signal) { kill(pid_, signal); }
-    std::string Out() const { return ReadFile(out_); }
-    std::string Err() const { return ReadFile(err_); }
-
-private:
-    static int counter_;
-    pid_t pid_ = -1;
-    int status_ = -1;
-    std::string out_;
-    std::string err_;
+    explicit Program(const std::vector<std::string>& arguments) : ServerProcess(NUVIX_SERVER_PROGRAM, arguments) {}
 };
-
-int Program::counter_ = 0;
 
 TEST(ServerProgram, BadCommandLinesExitWithCode2AndOneLineReason) {
     const std::vector<std::vector<std::string>> cases = {
