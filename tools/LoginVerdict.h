@@ -2,7 +2,8 @@
 // soon as the login line is out; the server's verdict comes later, as a
 // status report on the receive thread: 200 accepts, a refusal comes as the
 // server's code negated (401 as -401), and a connection that ends before the
-// verdict reports -100. Uses only the public header.
+// verdict reports -100. Uses only the public header and ResultText.h (the
+// plain-interface texts installed next to it).
 #pragma once
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "Nuvix15SE.h"
+#include "nuvix15se/ResultText.h"
 
 namespace nuvix_tools {
 
@@ -61,16 +63,6 @@ private:
     std::string text_;
 };
 
-inline const char* DescribeConnectFailure(int code) {
-    switch (code) {
-        case NUVIX_CONNECT_FAILED: return "the TCP connection to the server failed";
-        case NUVIX_INIT_TIMEOUT: return "the server did not start the login in time";
-        case NUVIX_PROXY_FAILED: return "the proxy could not be reached or refused the tunnel";
-        case NUVIX_SEND_FAILED: return "the login line could not be sent";
-        default: return "the login could not be started";
-    }
-}
-
 // Connects the link (its listener passes every status report to verdict),
 // waits for the server's verdict and prints it, failures on stderr with
 // their cause. Returns one of the exit statuses above.
@@ -78,7 +70,7 @@ inline int LogIn(INuvix15SELink* link, LoginVerdict& verdict, const char* who, c
                  const char* word1, const char* word2, const char* word3, const char* password) {
     const int sent = link->Connect(host, port, nullptr, 0, word1, word2, word3, password);
     if (sent != NUVIX_LOGIN_SENT) {
-        std::fprintf(stderr, "%s: cannot connect to %s:%d: %s (%d)\n", who, host, port, DescribeConnectFailure(sent),
+        std::fprintf(stderr, "%s: cannot connect to %s:%d: %s (%d)\n", who, host, port, ResultText(sent),
                      sent);
         return kExitCannotConnect;
     }
