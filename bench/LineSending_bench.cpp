@@ -9,9 +9,6 @@
 // send of a line of the same size per call on the same kind of socket.
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/LoopbackSockets.h"
 #include "bench/RatioReporter.h"
 #include "connection/LineScramble.h"
 #include "connection/Nuvix2TCP.h"
@@ -135,28 +133,14 @@ constexpr int kPublishBytes = 64;
 // A loopback listener whose accepted connection is drained by a thread.
 class DrainingPeer {
 public:
-    DrainingPeer() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener_, 4) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            return;
-        }
-        port_ = ntohs(address.sin_port);
-    }
     ~DrainingPeer() {
         if (drain_.joinable()) drain_.join();
-        if (server_ >= 0) ::close(server_);
-        if (listener_ >= 0) ::close(listener_);
+        nuvix::bench::CloseFd(server_);
     }
-    int Port() const { return port_; }
+    int Port() const { return listener_.Port(); }
     // Accepts the client that has connected and starts draining it.
     bool AcceptAndDrain() {
-        server_ = ::accept(listener_, nullptr, nullptr);
+        server_ = listener_.Accept();
         if (server_ < 0) return false;
         drain_ = std::thread([this] {
             std::vector<char> buffer(1 << 16);
@@ -167,24 +151,17 @@ public:
     }
 
 private:
-    int listener_ = -1;
+    nuvix::bench::LoopbackListener listener_;
     int server_ = -1;
-    int port_ = 0;
     std::thread drain_;
 };
 
 void BM_RawSendLine(benchmark::State& state) {
     DrainingPeer peer;
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(peer.Port()));
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || !peer.AcceptAndDrain()) {
+    const int fd = nuvix::bench::ConnectTo(peer.Port(), true);
+    if (fd < 0 || !peer.AcceptAndDrain()) {
         state.SkipWithError("no loopback connection");
-        ::close(fd);
+        if (fd >= 0) ::close(fd);
         return;
     }
     const std::string line = "ABCD" + std::string(kPublishBytes, 'x') + "\r\n";

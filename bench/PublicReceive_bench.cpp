@@ -20,12 +20,10 @@
 // login was accepted) and the memory of an idle logged-in link.
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
 #include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -45,6 +43,7 @@
 #include <vector>
 
 #include "api/Nuvix15SE.h"
+#include "bench/LoopbackSockets.h"
 #include "bench/RatioReporter.h"
 #include "connection/LineScramble.h"
 #include "protocol/PayloadEncodings.h"
@@ -161,65 +160,18 @@ const Batch& BatchOf(int64_t kind) {
     return found->second;
 }
 
+using nuvix::bench::CloseFd;
+using nuvix::bench::ConnectTo;
+using nuvix::bench::LoopbackListener;
+using nuvix::bench::WriteAll;
+
 // ---------------------------------------------------------------------------
-// Loopback sockets.
-
-void CloseFd(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
-
-// A listening socket on an ephemeral loopback port.
-struct ListeningSocket {
-    ListeningSocket() {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(fd, 64) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            CloseFd(fd);
-            return;
-        }
-        port = ntohs(address.sin_port);
-    }
-    ~ListeningSocket() { CloseFd(fd); }
-    ListeningSocket(const ListeningSocket&) = delete;
-    ListeningSocket& operator=(const ListeningSocket&) = delete;
-    int fd = -1;
-    int port = 0;
-};
-
-int ConnectTo(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return -1;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool WriteAll(int fd, const char* bytes, size_t size) {
-    size_t sent = 0;
-    while (sent < size) {
-        const ssize_t n = ::send(fd, bytes + sent, size - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        sent += static_cast<size_t>(n);
-    }
-    return true;
-}
+// The feeder's socket.
 
 // The feeder's side of a login: accept, send the init line, read the login
 // line, accept it. Returns the server socket or -1.
-int ServeLogin(int listener) {
-    int fd = ::accept(listener, nullptr, nullptr);
+int ServeLogin(const LoopbackListener& listening) {
+    int fd = listening.Accept();
     if (fd < 0) return -1;
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -305,13 +257,13 @@ private:
 
 // A link logged in to the feeder; server is the feeder's socket.
 struct LoggedInLink {
-    LoggedInLink(const ListeningSocket& listening, CountingListener* listener) {
+    LoggedInLink(const LoopbackListener& listening, CountingListener* listener) {
         if (!CreateNuvix15SELink(&link)) return;
         int cookie = 0;
         link->Advise(listener, &cookie);
         link->SetKeepAliveTimeout(86400);  // no keep-alive end between runs
-        std::thread feeder([&] { server = ServeLogin(listening.fd); });
-        const int result = link->Connect("127.0.0.1", listening.port, nullptr, 0, "bench", "w2", "w3", "secret");
+        std::thread feeder([&] { server = ServeLogin(listening); });
+        const int result = link->Connect("127.0.0.1", listening.Port(), nullptr, 0, "bench", "w2", "w3", "secret");
         feeder.join();
         ok = result == NUVIX_LOGIN_SENT && server >= 0 && listener->WaitForLogin();
     }
@@ -353,9 +305,9 @@ void Finish(benchmark::State& state, const Batch& batch, int64_t batches) {
 // Arguments: case, round.
 void BM_RawReader(benchmark::State& state) {
     const Batch& batch = BatchOf(state.range(0));
-    ListeningSocket listening;
-    int client = listening.fd >= 0 ? ConnectTo(listening.port) : -1;
-    int server = client >= 0 ? ::accept(listening.fd, nullptr, nullptr) : -1;
+    LoopbackListener listening(64);
+    int client = listening.Ok() ? ConnectTo(listening.Port(), false) : -1;
+    int server = client >= 0 ? listening.Accept() : -1;
     if (server < 0) {
         state.SkipWithError("no loopback connection");
         CloseFd(client);
@@ -363,22 +315,11 @@ void BM_RawReader(benchmark::State& state) {
     }
     Progress progress;
     std::thread reader([&] {
-        std::vector<char> buffer(kRawBufferSize);
         int64_t seen = 0;
-        for (;;) {
-            const ssize_t n = ::recv(client, buffer.data(), buffer.size(), 0);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            int64_t lines = 0;
-            const char* p = buffer.data();
-            const char* end = p + n;
-            while ((p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)))) != nullptr) {
-                ++lines;
-                ++p;
-            }
+        nuvix::bench::ReadCountingLines(client, kRawBufferSize, [&](int64_t lines) {
             seen += lines;
-            if (lines > 0 && seen >= progress.Target()) progress.Reach(seen);
-        }
+            if (seen >= progress.Target()) progress.Reach(seen);
+        });
     });
     const int64_t batches = Feed(state, server, batch, batch.lines, progress);
     ::shutdown(server, SHUT_WR);
@@ -390,7 +331,7 @@ void BM_RawReader(benchmark::State& state) {
 
 void BM_PublicLink(benchmark::State& state) {
     const Batch& batch = BatchOf(state.range(0));
-    ListeningSocket listening;
+    LoopbackListener listening(64);
     Progress progress;
     CountingListener listener(&progress);
     int64_t batches = 0;
@@ -444,7 +385,7 @@ size_t HeapInUse() {
 
 void PrintIdleCosts() {
     constexpr int kLinks = 32;
-    ListeningSocket listening;
+    LoopbackListener listening(64);
     std::vector<double> latencies;
     std::vector<std::unique_ptr<CountingListener>> listeners;
     std::vector<std::unique_ptr<LoggedInLink>> links;

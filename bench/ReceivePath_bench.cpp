@@ -18,11 +18,7 @@
 // fraction of the baseline's on the same stream.
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -39,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/LoopbackSockets.h"
 #include "bench/RatioReporter.h"
 #include "api/NuvixEventListener.h"
 #include "connection/LineScramble.h"
@@ -126,70 +123,11 @@ Batch MakeBatch(int64_t stream, size_t dataSize) {
     return batch;
 }
 
-// ---------------------------------------------------------------------------
-// Loopback sockets.
+using nuvix::bench::CloseFd;
+using nuvix::bench::ConnectTo;
+using nuvix::bench::LoopbackListener;
 
-// A listening socket on an ephemeral loopback port.
-class Listener {
-public:
-    Listener() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = 0;
-        socklen_t length = sizeof address;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(fd_, 4) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            Close(fd_);
-            return;
-        }
-        port_ = ntohs(address.sin_port);
-    }
-    ~Listener() { Close(fd_); }
-    Listener(const Listener&) = delete;
-    Listener& operator=(const Listener&) = delete;
-
-    bool Ok() const { return fd_ >= 0; }
-    int Port() const { return port_; }
-    int Accept() const { return ::accept(fd_, nullptr, nullptr); }
-
-    static void Close(int& fd) {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
-
-int ConnectTo(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return -1;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool WriteAll(int fd, const std::string& bytes) {
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        sent += static_cast<size_t>(n);
-    }
-    return true;
-}
+bool WriteAll(int fd, const std::string& bytes) { return nuvix::bench::WriteAll(fd, bytes.data(), bytes.size()); }
 
 // ---------------------------------------------------------------------------
 // Progress shared by a reader thread and the pushing benchmark thread.
@@ -292,30 +230,17 @@ void Finish(benchmark::State& state, const Batch& batch, int64_t batches) {
 
 void BM_RawSocketReader(benchmark::State& state) {
     const Batch batch = MakeBatch(state.range(0), static_cast<size_t>(state.range(1)));
-    Listener listener;
-    int client = listener.Ok() ? ConnectTo(listener.Port()) : -1;
+    LoopbackListener listener;
+    int client = listener.Ok() ? ConnectTo(listener.Port(), true) : -1;
     int server = client >= 0 ? listener.Accept() : -1;
     if (server < 0) {
         state.SkipWithError("no loopback connection");
-        Listener::Close(client);
+        CloseFd(client);
         return;
     }
     Progress progress;
     std::thread reader([&] {
-        std::vector<char> buffer(kBaselineBufferSize);
-        for (;;) {
-            const ssize_t n = ::recv(client, buffer.data(), buffer.size(), 0);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            int64_t lines = 0;
-            const char* p = buffer.data();
-            const char* end = p + n;
-            while ((p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)))) != nullptr) {
-                ++lines;
-                ++p;
-            }
-            if (lines > 0) progress.Add(lines);
-        }
+        nuvix::bench::ReadCountingLines(client, kBaselineBufferSize, [&](int64_t lines) { progress.Add(lines); });
         progress.End();
     });
 
@@ -323,8 +248,8 @@ void BM_RawSocketReader(benchmark::State& state) {
         PushBatches(state, server, batch, progress, "the reader fell behind or the connection broke");
     ::shutdown(server, SHUT_WR);
     reader.join();
-    Listener::Close(server);
-    Listener::Close(client);
+    CloseFd(server);
+    CloseFd(client);
 
     Finish(state, batch, batches);
 }
@@ -334,7 +259,7 @@ void BM_RawSocketReader(benchmark::State& state) {
 
 void BM_ConnectionReceiveLoop(benchmark::State& state) {
     const Batch batch = MakeBatch(state.range(0), static_cast<size_t>(state.range(1)));
-    Listener listener;
+    LoopbackListener listener;
     Progress progress;
     CountingSink sink(progress);
     nuvix::Nuvix2TCP connection(&sink);
@@ -357,7 +282,7 @@ void BM_ConnectionReceiveLoop(benchmark::State& state) {
     const int64_t batches = PushBatches(state, server, batch, progress, "messages were lost or the connection broke");
     connection.Quit();
     loop.join();
-    Listener::Close(server);
+    CloseFd(server);
 
     if (sink.malformed.load() != 0) state.SkipWithError("a delivered buffer lacked its zero byte");
     if (sink.statuses.load() != 0) state.SkipWithError("unexpected status reports");
