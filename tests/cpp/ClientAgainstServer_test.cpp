@@ -8,11 +8,10 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "NuvixClient.h"
 #include "tests/cpp/LayerRecorder.h"
-#include "tools/server/ReferenceServer.h"
+#include "tests/support/InProcessServer.h"
 
 namespace nuvix {
 namespace testing {
@@ -22,34 +21,17 @@ using std::chrono::milliseconds;
 
 constexpr const char* kPassword = "layer-secret";
 
-// One reference server on its own thread.
-class RunningServer {
-public:
-    explicit RunningServer(int port = 0) : server_(kPassword) {
-        // The port of a server that just stopped may need a moment.
-        for (int i = 0; i < 50 && port_ < 0; ++i) {
-            port_ = server_.Listen(port);
-            if (port_ < 0) std::this_thread::sleep_for(milliseconds(20));
-        }
-        if (port_ > 0) thread_ = std::thread([this] { server_.Run(0); });
-    }
-    ~RunningServer() { Stop(); }
-    void Stop() {
-        server_.Stop();
-        if (thread_.joinable()) thread_.join();
-    }
-    int Port() const { return port_; }
-
-private:
-    server::ReferenceServer server_;
-    int port_ = -1;
-    std::thread thread_;
-};
+// A reference server on its own thread, on port (0: a free one).
+std::unique_ptr<InProcessServer> StartServer(int port = 0) {
+    auto server = std::make_unique<InProcessServer>(kPassword);
+    server->Start(port);
+    return server;
+}
 
 class ClientAgainstServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        server = std::make_unique<RunningServer>();
+        server = StartServer();
         ASSERT_GT(server->Port(), 0);
         options.port = server->Port();
         options.password = kPassword;
@@ -72,7 +54,7 @@ protected:
         ASSERT_TRUE(subscriberRecord.WaitForStatus(StatusKind::Report, 700, acks700 + subjectCount));
     }
 
-    std::unique_ptr<RunningServer> server;
+    std::unique_ptr<InProcessServer> server;
     ConnectOptions options;
     // The recorders outlive the clients whose handlers write them.
     LayerRecorder subscriberRecord;
@@ -137,7 +119,7 @@ TEST_F(ClientAgainstServerTest, AfterTheServerRestartsEverySubscriptionIsServedA
 
     const size_t acks600 = subscriberRecord.CountStatus(StatusKind::Report, 600);
     const size_t acks700 = subscriberRecord.CountStatus(StatusKind::Report, 700);
-    server = std::make_unique<RunningServer>(port);
+    server = StartServer(port);
     ASSERT_EQ(port, server->Port());
     ASSERT_TRUE(subscriberRecord.WaitForStatus(StatusKind::Connected, 200, 2));
     ASSERT_TRUE(subscriberRecord.WaitForStatus(StatusKind::Report, 600, acks600 + 2));
