@@ -76,7 +76,7 @@ inline const char* to_string(StatusKind kind) {
     case StatusKind::Connected: return "connected";
     case StatusKind::Reconnecting: return "reconnecting";
     case StatusKind::ReconnectFailed: return "reconnect failed";
-    case StatusKind::GaveUp: return "gave up";
+    case StatusKind::GaveUp: return "gave up reconnecting";
     case StatusKind::HandlerError: return "handler error";
     case StatusKind::PublishFailed: return "publish failed";
     }

@@ -41,18 +41,9 @@ int ExitCodeOfSend(int code) {
                : kExitSendFailed;
 }
 
-const char* KindName(StatusKind kind) {
-    switch (kind) {
-        case StatusKind::Report: return "status";
-        case StatusKind::Connected: return "connected";
-        case StatusKind::Reconnecting: return "reconnecting";
-        case StatusKind::ReconnectFailed: return "reconnect failed";
-        case StatusKind::GaveUp: return "gave up reconnecting";
-        case StatusKind::HandlerError: return "handler error";
-        case StatusKind::PublishFailed: return "publish failed";
-    }
-    return "status";
-}
+// The layer's name of the kind, but a plain report of the library is a
+// "status" line here.
+const char* KindName(StatusKind kind) { return kind == StatusKind::Report ? "status" : to_string(kind); }
 
 }  // namespace cli
 }  // namespace nuvix
