@@ -45,10 +45,14 @@
 #include "api/Nuvix15SE.h"
 #include "bench/LoopbackSockets.h"
 #include "bench/RatioReporter.h"
+#include "bench/WireLines.h"
 #include "connection/LineScramble.h"
 #include "protocol/PayloadEncodings.h"
 
 namespace {
+
+using nuvix::bench::Escaped;
+using nuvix::bench::SubjectLine;
 
 constexpr size_t kBatchBytes = 1 << 20;
 constexpr int kRawBufferSize = 16 * 1024;
@@ -71,18 +75,6 @@ std::string Text(std::mt19937& rng, size_t size) {
     return s;
 }
 
-std::string Escaped(const std::string& data, size_t from, size_t count) {
-    std::string out(count * 2 + 2, '\0');
-    int position = 0;
-    const int consumed = nuvix::EscapeEncode(reinterpret_cast<uint8_t*>(&out[0]), &position,
-                                             static_cast<int>(out.size()),
-                                             reinterpret_cast<const uint8_t*>(data.data()), static_cast<int>(from),
-                                             static_cast<int>(count));
-    if (consumed != static_cast<int>(count)) std::abort();
-    out.resize(static_cast<size_t>(position));
-    return out;
-}
-
 // Ids as publishers draw them: bit 0x20 in both bytes keeps out CR, LF, NUL.
 uint16_t MessageId(int counter) { return static_cast<uint16_t>((counter & 0xDFDF) | 0x2020); }
 
@@ -103,25 +95,6 @@ std::string ChannelBlocks(const std::string& data, uint16_t id) {
         sequence = sequence == 255 ? 32 : static_cast<uint8_t>(sequence + 1);
     }
     return lines;
-}
-
-// A subject message complete in one block, scrambled as the server sends it.
-std::string SubjectLine(const std::string& data, uint16_t id, int32_t seed) {
-    std::string line = "%Az";
-    uint8_t number[4];
-    const int flag = nuvix::EncodeNumber(number, 0, 0x01020304u);
-    line += static_cast<char>(0x40 | flag);
-    line += "wxyz";
-    line.append(reinterpret_cast<const char*>(number), 4);
-    const std::string name = "market.quotes";
-    line += static_cast<char>(name.size() + 32);
-    line += name;
-    line += static_cast<char>(31);
-    line += static_cast<char>(id >> 8);
-    line += static_cast<char>(id & 0xFF);
-    line += std::to_string(data.size()) + "\x01" + Escaped(data, 0, data.size()) + "\r\n";
-    nuvix::ScrambleLine(reinterpret_cast<uint8_t*>(&line[0]), 0, static_cast<int>(line.size()), seed);
-    return line;
 }
 
 struct Batch {

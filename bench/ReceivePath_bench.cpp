@@ -37,12 +37,15 @@
 
 #include "bench/LoopbackSockets.h"
 #include "bench/RatioReporter.h"
+#include "bench/WireLines.h"
 #include "api/NuvixEventListener.h"
 #include "connection/LineScramble.h"
 #include "connection/Nuvix2TCP.h"
 #include "protocol/PayloadEncodings.h"
 
 namespace {
+
+using nuvix::bench::SubjectLine;
 
 constexpr size_t kBatchBytes = 1 << 20;
 constexpr int kBaselineBufferSize = 16 * 1024;
@@ -66,35 +69,6 @@ std::string Payload(std::mt19937& rng, size_t size) {
 }
 
 std::string ChannelLine(const std::string& data) { return "ABCD" + data + "\r\n"; }
-
-// A subject message complete in its first block, scrambled as the server
-// sends it. Every header byte from position 3 on is non-zero, because the
-// scramble does not survive a zero byte there.
-std::string SubjectLine(const std::string& data, uint16_t id, int32_t seed) {
-    std::string line = "%Az";
-    uint8_t number[4];
-    const int flag = nuvix::EncodeNumber(number, 0, 0x01020304u);
-    line += static_cast<char>(0x40 | flag);
-    line += "wxyz";
-    line.append(reinterpret_cast<const char*>(number), 4);
-    const std::string name = "market.quotes";
-    line += static_cast<char>(name.size() + 32);
-    line += name;
-    line += static_cast<char>(31);
-    line += static_cast<char>(id >> 8);
-    line += static_cast<char>(id & 0xFF);
-    line += std::to_string(data.size());
-    line += '\x01';
-    std::string escaped(data.size() * 2 + 2, '\0');
-    int position = 0;
-    nuvix::EscapeEncode(reinterpret_cast<uint8_t*>(&escaped[0]), &position, static_cast<int>(escaped.size()),
-                        reinterpret_cast<const uint8_t*>(data.data()), 0, static_cast<int>(data.size()));
-    escaped.resize(static_cast<size_t>(position));
-    line += escaped;
-    line += "\r\n";
-    nuvix::ScrambleLine(reinterpret_cast<uint8_t*>(&line[0]), 0, static_cast<int>(line.size()), seed);
-    return line;
-}
 
 struct Batch {
     std::string bytes;
