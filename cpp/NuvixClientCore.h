@@ -415,7 +415,7 @@ private:
             Emit(StatusKind::ReconnectFailed, result, std::string(), attempt);
             lock.lock();
             if (closing_ || series_ != series) return;
-            const bool refused = result <= -200 && result > -1000;
+            const bool refused = IsLoginRefusal(result);
             if (refused || !reconnect_.enabled) {
                 session_ = Session::Down;
                 wake_.notify_all();

@@ -31,6 +31,10 @@ constexpr int kHandlerError = -1004;   /* status event: a handler threw; the exc
 constexpr int kNoLink = -1005;         /* the link could not be created */
 constexpr int kMessageTooLarge = -1006; /* publish(): payload above the 64 MiB cap of every receiver */
 
+/* True for the server's refusal of a login: its code negated, -200 to -999
+ * (the library's own failures lie above, the layer's below). */
+inline bool IsLoginRefusal(int code) { return code <= -200 && code >= -999; }
+
 enum class Result : int {
     LoginSent = NUVIX_LOGIN_SENT,
     Ok = NUVIX_OK,

@@ -64,4 +64,11 @@ TEST(ResultText, EnumValuesAreTheHeaderCodes) {
     EXPECT_EQ(ResultText(-100), ResultText(-100));
 }
 
+TEST(ResultText, OnlyTheServersNegatedCodesAreLoginRefusals) {
+    for (const int code : {-200, -401, -999}) EXPECT_TRUE(nuvix::IsLoginRefusal(code)) << code;
+    const int others[] = {200, 0, NUVIX_CONNECTION_LOST, NUVIX_CONNECT_FAILED, -199, -1000, nuvix::kQueueFull,
+                          nuvix::kLoginTimeout, nuvix::kClosed};
+    for (const int code : others) EXPECT_FALSE(nuvix::IsLoginRefusal(code)) << code;
+}
+
 }  // namespace

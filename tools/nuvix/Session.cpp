@@ -21,8 +21,6 @@ ConnectOptions MakeConnectOptions(const Options& options, const std::string& pas
     return connect;
 }
 
-bool IsLoginRefusal(int code) { return code <= -200 && code >= -999; }
-
 int ExitCodeOfLogin(int code) { return IsLoginRefusal(code) ? kExitLoginRefused : kExitCannotConnect; }
 
 int LogIn(Client& client, const Options& options, const std::string& password) {

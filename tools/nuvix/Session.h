@@ -13,10 +13,6 @@ namespace cli {
 
 ConnectOptions MakeConnectOptions(const Options& options, const std::string& password);
 
-// True for a code that carries the server's refusal of a login (its
-// three-digit code, negated) rather than a failure to reach the server.
-bool IsLoginRefusal(int code);
-
 // The exit code of a failed connect() result (kExitCannotConnect or
 // kExitLoginRefused).
 int ExitCodeOfLogin(int code);
