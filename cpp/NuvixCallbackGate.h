@@ -37,7 +37,9 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         --inside_;
         --tlsGates.count;
-        changed_.notify_all();
+        // Only a closer waits here, and it sets closed_ under this mutex
+        // before it waits: an open gate has nobody to wake.
+        if (closed_) changed_.notify_all();
     }
 
     // How many calls through this gate the current thread is inside.
