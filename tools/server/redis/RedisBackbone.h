@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "tools/server/MessageBackbone.h"
+#include "tools/server/ServerSettings.h"
 #include "tools/server/redis/RedisConnection.h"
 #include "tools/server/redis/WakePipe.h"
 
@@ -43,7 +44,7 @@ struct RedisBackboneOptions {
     std::string prefix = "nuvix:";      // in front of every key in Redis
     bool allowSharded = true;           // false: classic pub/sub even on Redis 7
     size_t maxQueuedBytes = 8u << 20;   // each way: to Redis and from Redis
-    size_t maxLineBytes = 16384;        // longer lines from Redis are dropped
+    size_t maxLineBytes = kMaxLineBytes;  // longer lines from Redis are dropped
     // What one TakeIncoming hands over, at most (it takes one message more
     // when the first is longer): the server's loop takes Redis's messages
     // in turns, as it reads a client, so a burst cannot flood every
