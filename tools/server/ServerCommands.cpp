@@ -21,10 +21,6 @@ std::string Content(const char* line, size_t length) {
     return std::string(line, end);
 }
 
-std::string WithoutSubjectPrefix(const std::string& name) {
-    return name.size() > 2 && (StartsWith(name, "%T") || StartsWith(name, "%Q")) ? name.substr(2) : name;
-}
-
 // A channel entry as the client sends it ("x.." and '"'-quoted names, or
 // hexadecimal digits), as a four-byte code.
 bool ChannelCodeOf(const std::string& entry, std::string* code) {

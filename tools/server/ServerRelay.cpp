@@ -7,14 +7,6 @@
 namespace nuvix {
 namespace server {
 
-namespace {
-
-std::string SubjectOf(const std::string& name) {
-    return name.size() > 2 && name[0] == '%' && (name[1] == 'T' || name[1] == 'Q') ? name.substr(2) : name;
-}
-
-}  // namespace
-
 bool ReferenceServer::AddSubscription(ClientConnection& client, const std::string& key) {
     if (client.keys.size() >= kMaxSubscriptionsPerClient) return false;
     client.keys.insert(key);
@@ -54,7 +46,7 @@ void ReferenceServer::PublishSubjectLine(const std::string& plainLine) {
     if (lengthByte < kSubjectNameLengthBias) return;
     const size_t nameLength = lengthByte - kSubjectNameLengthBias;
     if (kSubjectNameOffset + nameLength > plainLine.size()) return;
-    const std::string key = SubjectKey(SubjectOf(plainLine.substr(kSubjectNameOffset, nameLength)));
+    const std::string key = SubjectKey(WithoutSubjectPrefix(plainLine.substr(kSubjectNameOffset, nameLength)));
     if (backbone_ != nullptr) {
         backbone_->Publish(key, plainLine);
     } else {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "protocol/WireLayout.h"
+
 namespace nuvix {
 namespace server {
 
@@ -39,6 +41,12 @@ std::string ChannelKey(const char* code) {
 }
 
 std::string SubjectKey(const std::string& subject) { return "s:" + subject; }
+
+std::string WithoutSubjectPrefix(const std::string& name) {
+    const size_t prefix = static_cast<size_t>(wire::kSubjectPrefixLength);
+    const bool prefixed = name.size() > prefix && name[0] == '%' && (name[1] == 'T' || name[1] == 'Q');
+    return prefixed ? name.substr(prefix) : name;
+}
 
 }  // namespace server
 }  // namespace nuvix

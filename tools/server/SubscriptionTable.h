@@ -32,6 +32,9 @@ private:
 std::string ChannelKey(const char* code);
 // The key of a subject name (without its "%T" or "%Q" prefix).
 std::string SubjectKey(const std::string& subject);
+// A subject name as sent, without its "%T" or "%Q" prefix: subscriptions and
+// messages name the same subject with or without it.
+std::string WithoutSubjectPrefix(const std::string& name);
 
 }  // namespace server
 }  // namespace nuvix
