@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "connection/LineScramble.h"
+#include "protocol/WireLayout.h"
 #include "tools/server/ReferenceServer.h"
 
 namespace nuvix {
@@ -52,7 +53,7 @@ std::string Echoed(const std::string& name) { return name.substr(0, kMaxEchoedNa
 }  // namespace
 
 void ReferenceServer::HandleLine(ClientConnection& client, char* line, size_t length) {
-    if (line[0] == 'x') {
+    if (static_cast<uint8_t>(line[0]) == wire::kControlMark) {
         if (HandlePlainCommand(client, Content(line, length))) return;
         UnscrambleLine(reinterpret_cast<uint8_t*>(line), 0, static_cast<int>(length), client.seed);
         if (!HandleScrambledCommand(client, Content(line, length))) {
@@ -62,10 +63,10 @@ void ReferenceServer::HandleLine(ClientConnection& client, char* line, size_t le
     }
     // Before the login only the commands above are taken.
     if (!client.authorized) return;
-    if (line[0] == '%') {
+    if (static_cast<uint8_t>(line[0]) == wire::kSubjectMark) {
         UnscrambleLine(reinterpret_cast<uint8_t*>(line), 0, static_cast<int>(length), client.seed);
         PublishSubjectLine(std::string(line, length));
-    } else if (length > 6) {
+    } else if (length > static_cast<size_t>(wire::kChannelLineWithoutData)) {
         PublishChannelLine(line, length);
     }
 }

@@ -32,7 +32,7 @@ const std::vector<ClientConnection*>* SubscriptionTable::Find(const std::string&
 std::string ChannelKey(const char* code) {
     static const char kDigits[] = "0123456789abcdef";
     std::string key("c:00000000");
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < wire::kChannelCodeLength; ++i) {
         const unsigned char byte = static_cast<unsigned char>(code[i]);
         key[2 + 2 * i] = kDigits[byte >> 4];
         key[3 + 2 * i] = kDigits[byte & 15];
