@@ -99,11 +99,14 @@ private:
     bool ReopenPublishLink();
     // Subscribe thread (RedisSubscribeLoop.cpp).
     void SubscribeLoop();
-    bool ReopenSubscribeLink();
     bool SendSubscriptionChanges(bool everything);
     bool ReadMessages();
     void HandleSubscribeReply(const redisReply& reply);
     // Both.
+    bool OpenLink(RedisConnection& link, std::string* error);
+    // Reconnects link and registers its socket in *slot; false (link
+    // closed) when Redis is not reached or the backbone is stopping.
+    bool Reopen(RedisConnection& link, int* slot);
     void Deliver(BackboneMessage message);
     bool PauseBeforeRetry(int* backoffMs);
     void Log(const std::string& line) const;

@@ -44,7 +44,7 @@ void RedisBackbone::SubscribeLoop() {
     bool reconnected = false;
     while (!stopping_) {
         if (!subscribeLink_.IsOpen()) {
-            if (!ReopenSubscribeLink()) {
+            if (!Reopen(subscribeLink_, &subscribeFd_)) {
                 PauseBeforeRetry(&backoffMs);
                 continue;
             }
@@ -67,20 +67,6 @@ void RedisBackbone::SubscribeLoop() {
     }
     Unregister(&subscribeFd_);
     subscribeLink_.Close();
-}
-
-bool RedisBackbone::ReopenSubscribeLink() {
-    std::string error;
-    if (!subscribeLink_.Open(options_.host, options_.port, options_.connectTimeoutMs, options_.ioTimeoutMs,
-                             &error)) {
-        return false;
-    }
-    if (!Register(&subscribeFd_, subscribeLink_.Fd())) {
-        subscribeLink_.Close();
-        return false;
-    }
-    ++reconnects_;
-    return true;
 }
 
 // Sends the subscription changes made since the last call, or, after a
