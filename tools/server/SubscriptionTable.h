@@ -22,7 +22,6 @@ public:
     bool Remove(const std::string& key, ClientConnection* client);
     // The subscribers of key, or null when it has none.
     const std::vector<ClientConnection*>* Find(const std::string& key) const;
-    size_t Keys() const { return subscribers_.size(); }
 
 private:
     std::unordered_map<std::string, std::vector<ClientConnection*>> subscribers_;
