@@ -5,7 +5,6 @@
 #include <hiredis/hiredis.h>
 #include <poll.h>
 
-#include <cstdio>
 #include <cstring>
 
 #include "tools/server/redis/RedisBackbone.h"
@@ -28,12 +27,7 @@ bool IsText(const redisReply* reply, const char* text) {
 // bytes in hex), so a line cannot reach the subscribers of another channel.
 bool LineFitsKey(const std::string& key, const char* line, size_t length) {
     if (key.compare(0, 2, "c:") != 0) return true;
-    if (key.size() != 10 || length < 4) return false;
-    char code[9];
-    std::snprintf(code, sizeof code, "%02x%02x%02x%02x", static_cast<unsigned char>(line[0]),
-                  static_cast<unsigned char>(line[1]), static_cast<unsigned char>(line[2]),
-                  static_cast<unsigned char>(line[3]));
-    return key.compare(2, 8, code) == 0;
+    return length >= static_cast<size_t>(wire::kChannelCodeLength) && key == ChannelKey(line);
 }
 
 }  // namespace
