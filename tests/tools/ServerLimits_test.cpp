@@ -199,6 +199,18 @@ TEST_F(ServerLimits, LineLongerThanAReceiverCanTakeIsNotRelayed) {
     }
 }
 
+// Names echoed in "xmg " replies are cut, channel entries and subjects alike.
+TEST_F(ServerLimits, NamesEchoedInRepliesAreCut) {
+    Start();
+    auto client = Publisher();
+    const std::string name(1000, 'n');
+    ASSERT_TRUE(client->Send("xsub \"" + name + "\r\n"));
+    const std::string channelEcho = "\"" + name.substr(0, server::kMaxEchoedName - 1);
+    EXPECT_EQ(client->ReadLine(), "xmg 601 " + channelEcho + "\r\n");
+    ASSERT_TRUE(client->Send(testing::Scrambled("x$js " + name + "\r\n", client->Seed())));
+    EXPECT_EQ(client->ReadLine(), "xmg 700 " + name.substr(0, server::kMaxEchoedName) + "\r\n");
+}
+
 TEST_F(ServerLimits, ClientThatNeverLogsInIsClosedAfterTheLimit) {
     server::ServerSettings settings = FastSettings();
     settings.loginTimeoutMs = 300;
