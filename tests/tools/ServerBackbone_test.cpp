@@ -28,10 +28,10 @@ public:
     LoopbackBackbone() : wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
     ~LoopbackBackbone() override { close(wake_); }
 
-    void Publish(const std::string& key, const std::string& line) override {
+    void Publish(const std::string& key, std::string line) override {
         std::lock_guard<std::mutex> lock(mutex_);
         published_.push_back(key);
-        waiting_.push_back({key, line});
+        waiting_.push_back({key, std::move(line)});
         const uint64_t one = 1;
         (void)!write(wake_, &one, sizeof one);
     }

@@ -47,7 +47,8 @@ class MessageBackbone {
 public:
     virtual ~MessageBackbone() = default;
     // Sends a message to every process subscribed to key; never blocks.
-    virtual void Publish(const std::string& key, const std::string& line) = 0;
+    // The line is taken by value, so that the caller's copy moves in.
+    virtual void Publish(const std::string& key, std::string line) = 0;
     // Called when the first local subscriber of key appears.
     virtual void Subscribe(const std::string& key) = 0;
     // Called when the last local subscriber of key is gone.

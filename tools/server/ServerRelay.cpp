@@ -40,7 +40,7 @@ void ReferenceServer::PublishChannelLine(const char* line, size_t length) {
 }
 
 // A subject line, unscrambled: its name sits behind a length byte.
-void ReferenceServer::PublishSubjectLine(const std::string& plainLine) {
+void ReferenceServer::PublishSubjectLine(std::string plainLine) {
     if (plainLine.size() < static_cast<size_t>(kSubjectNameOffset + kSubjectContinuationAfterName)) return;
     const unsigned lengthByte = static_cast<unsigned char>(plainLine[kSubjectNameLengthOffset]);
     if (lengthByte < kSubjectNameLengthBias) return;
@@ -48,7 +48,7 @@ void ReferenceServer::PublishSubjectLine(const std::string& plainLine) {
     if (kSubjectNameOffset + nameLength > plainLine.size()) return;
     const std::string key = SubjectKey(WithoutSubjectPrefix(plainLine.substr(kSubjectNameOffset, nameLength)));
     if (backbone_ != nullptr) {
-        backbone_->Publish(key, plainLine);
+        backbone_->Publish(key, std::move(plainLine));
     } else {
         FanOut(key, plainLine);
     }

@@ -75,11 +75,11 @@ RedisBackboneStats RedisBackbone::Stats() const {
     return stats;
 }
 
-void RedisBackbone::Publish(const std::string& key, const std::string& line) {
+void RedisBackbone::Publish(const std::string& key, std::string line) {
     std::lock_guard<std::mutex> lock(outMutex_);
     if (!publishLinkUp_) {
         ++loopedBack_;
-        Deliver(BackboneMessage{key, line});
+        Deliver(BackboneMessage{key, std::move(line)});
         return;
     }
     const size_t size = key.size() + line.size();
@@ -95,7 +95,7 @@ void RedisBackbone::Publish(const std::string& key, const std::string& line) {
         dropping_ = false;
         droppedInRun_ = 0;
     }
-    outgoing_.push_back(BackboneMessage{key, line});
+    outgoing_.push_back(BackboneMessage{key, std::move(line)});
     outgoingBytes_ += size;
     if (outgoing_.size() == 1) outReady_.notify_one();
 }

@@ -83,7 +83,7 @@ public:
     bool Sharded() const { return sharded_; }
     RedisBackboneStats Stats() const;
 
-    void Publish(const std::string& key, const std::string& line) override;
+    void Publish(const std::string& key, std::string line) override;
     void Subscribe(const std::string& key) override;
     void Unsubscribe(const std::string& key) override;
     int WakeFd() const override { return incomingWake_.ReadFd(); }
