@@ -14,33 +14,14 @@
 #include <thread>
 
 #include "tests/tools/BareClient.h"
+#include "tests/tools/RunningServer.h"
 #include "tools/server/ReferenceServer.h"
 
 namespace nuvix {
 namespace {
 
 using testing::BareClient;
-
-// A server on a free port, run on a thread of its own.
-class RunningServer {
-public:
-    RunningServer(server::UserTable users, server::ServerSettings settings)
-        : server_(std::move(users), std::move(settings)) {
-        server_.Log().SetLevel(std::getenv("NUVIX_TEST_SERVER_LOG") ? server::ServerLog::Level::kVerbose : server::ServerLog::Level::kQuiet);
-        port_ = server_.Listen(0);
-        if (port_ > 0) thread_ = std::thread([this] { server_.Run(0); });
-    }
-    ~RunningServer() {
-        server_.Stop();
-        if (thread_.joinable()) thread_.join();
-    }
-    int Port() const { return port_; }
-
-private:
-    server::ReferenceServer server_;
-    int port_ = -1;
-    std::thread thread_;
-};
+using testing::RunningServer;
 
 server::ServerSettings FastSettings() {
     server::ServerSettings settings;
