@@ -38,7 +38,7 @@ using nuvix::fuzzing::Check;
 uint64_t fakeNow = 0;
 uint64_t FakeClock() { return fakeNow; }
 
-constexpr int kMaxLine = 16384;  // the receive buffer drops longer lines
+constexpr int kMaxLine = nuvix::kReceiveCapacity;  // the receive buffer drops longer lines
 
 void HandOver(nuvix::Nuvix2TCP& connection, const uint8_t* bytes, size_t n, uint8_t flags) {
     if (n == 0 || n > static_cast<size_t>(kMaxLine)) return;

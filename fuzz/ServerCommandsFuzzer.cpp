@@ -22,24 +22,21 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "connection/LineScramble.h"
+#include "fuzz/CheckingSink.h"
 #include "support/PasswordCrypt.h"
 #include "tools/server/ReferenceServer.h"
 
 namespace {
 
+using nuvix::fuzzing::Check;
 using nuvix::server::ClientConnection;
 using nuvix::server::ReferenceServer;
 
 constexpr const char* kPassword = "fuzz";
 constexpr size_t kMaxQueue = 1u << 20;
-
-void Check(bool ok) {
-    if (!ok) std::abort();
-}
 
 void Feed(ReferenceServer& server, ClientConnection& client, std::string line, bool scramble) {
     if (scramble && !line.empty() && (line[0] == 'x' || line[0] == '%')) {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "tests/support/RecordingListener.h"
 #include "tests/support/ServerScript.h"
 #include "tests/tools/BareClient.h"
+#include "tests/tools/RunningServer.h"
 #include "tools/server/ReferenceServer.h"
 
 namespace nuvix {
@@ -28,14 +30,9 @@ constexpr const char* kPassword = "s3cret-of-this-test";
 class ServerRig : public ::testing::Test {
 protected:
     void SetUp() override {
-        server_.Log().SetLevel(server::ServerLog::Level::kQuiet);
-        port_ = server_.Listen(0);
+        server_ = std::make_unique<testing::RunningServer>(kPassword);
+        port_ = server_->Port();
         ASSERT_GT(port_, 0);
-        thread_ = std::thread([this] { server_.Run(0); });
-    }
-    void TearDown() override {
-        server_.Stop();
-        thread_.join();
     }
 
     // A link logged in (or not) with the given password; null on failure.
@@ -54,9 +51,8 @@ protected:
         link->Release();
     }
 
-    server::ReferenceServer server_{kPassword};
+    std::unique_ptr<testing::RunningServer> server_;
     int port_ = -1;
-    std::thread thread_;
 };
 
 TEST_F(ServerRig, LoginIsCheckedAgainstThePassword) {

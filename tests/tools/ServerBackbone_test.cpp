@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/tools/BareClient.h"
+#include "tests/tools/RunningServer.h"
 #include "tools/server/ReferenceServer.h"
 
 namespace nuvix {
@@ -28,10 +29,10 @@ public:
     LoopbackBackbone() : wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
     ~LoopbackBackbone() override { close(wake_); }
 
-    void Publish(const std::string& key, const std::string& line) override {
+    void Publish(const std::string& key, std::string line) override {
         std::lock_guard<std::mutex> lock(mutex_);
         published_.push_back(key);
-        waiting_.push_back({key, line});
+        waiting_.push_back({key, std::move(line)});
         const uint64_t one = 1;
         (void)!write(wake_, &one, sizeof one);
     }
@@ -73,15 +74,9 @@ constexpr const char* kPassword = "backbone-password";
 class ServerWithBackbone : public ::testing::Test {
 protected:
     void SetUp() override {
-        server_.Log().SetLevel(server::ServerLog::Level::kQuiet);
-        server_.SetBackbone(&backbone_);
-        port_ = server_.Listen(0);
+        server_ = std::make_unique<testing::RunningServer>(kPassword, &backbone_);
+        port_ = server_->Port();
         ASSERT_GT(port_, 0);
-        thread_ = std::thread([this] { server_.Run(0); });
-    }
-    void TearDown() override {
-        server_.Stop();
-        thread_.join();
     }
     std::unique_ptr<BareClient> LoggedIn() {
         auto client = std::make_unique<BareClient>(port_);
@@ -90,9 +85,8 @@ protected:
     }
 
     LoopbackBackbone backbone_;
-    server::ReferenceServer server_{kPassword};
+    std::unique_ptr<testing::RunningServer> server_;  // after backbone_, so ended before it
     int port_ = -1;
-    std::thread thread_;
 };
 
 TEST_F(ServerWithBackbone, KeysFollowTheFirstAndLastLocalSubscriber) {

@@ -14,33 +14,14 @@
 #include <thread>
 
 #include "tests/tools/BareClient.h"
+#include "tests/tools/RunningServer.h"
 #include "tools/server/ReferenceServer.h"
 
 namespace nuvix {
 namespace {
 
 using testing::BareClient;
-
-// A server on a free port, run on a thread of its own.
-class RunningServer {
-public:
-    RunningServer(server::UserTable users, server::ServerSettings settings)
-        : server_(std::move(users), std::move(settings)) {
-        server_.Log().SetLevel(std::getenv("NUVIX_TEST_SERVER_LOG") ? server::ServerLog::Level::kVerbose : server::ServerLog::Level::kQuiet);
-        port_ = server_.Listen(0);
-        if (port_ > 0) thread_ = std::thread([this] { server_.Run(0); });
-    }
-    ~RunningServer() {
-        server_.Stop();
-        if (thread_.joinable()) thread_.join();
-    }
-    int Port() const { return port_; }
-
-private:
-    server::ReferenceServer server_;
-    int port_ = -1;
-    std::thread thread_;
-};
+using testing::RunningServer;
 
 server::ServerSettings FastSettings() {
     server::ServerSettings settings;
@@ -197,6 +178,18 @@ TEST_F(ServerLimits, LineLongerThanAReceiverCanTakeIsNotRelayed) {
         ASSERT_TRUE(next->Send(ChannelLine("after")));
         EXPECT_EQ(subscriber->ReadLine(), ChannelLine("after")) << c.lineBytes;
     }
+}
+
+// Names echoed in "xmg " replies are cut, channel entries and subjects alike.
+TEST_F(ServerLimits, NamesEchoedInRepliesAreCut) {
+    Start();
+    auto client = Publisher();
+    const std::string name(1000, 'n');
+    ASSERT_TRUE(client->Send("xsub \"" + name + "\r\n"));
+    const std::string channelEcho = "\"" + name.substr(0, server::kMaxEchoedName - 1);
+    EXPECT_EQ(client->ReadLine(), "xmg 601 " + channelEcho + "\r\n");
+    ASSERT_TRUE(client->Send(testing::Scrambled("x$js " + name + "\r\n", client->Seed())));
+    EXPECT_EQ(client->ReadLine(), "xmg 700 " + name.substr(0, server::kMaxEchoedName) + "\r\n");
 }
 
 TEST_F(ServerLimits, ClientThatNeverLogsInIsClosedAfterTheLimit) {

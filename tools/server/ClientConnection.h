@@ -25,7 +25,6 @@ struct ClientConnection {
     std::string token;           // the init token sent to this client
     int32_t seed = 0;            // scramble seed derived from the token
     bool authorized = false;
-    std::string userName;        // the user the login named
     int loginFailures = 0;
     // A refused login is answered late, and the client's lines wait until then.
     bool paused = false;

@@ -16,8 +16,27 @@
 #include <string>
 #include <vector>
 
+#include "protocol/WireLayout.h"
+
 namespace nuvix {
 namespace server {
+
+// The key of a four-byte channel code. Built for every published channel
+// line (and checked for every line from a backbone), so without formatted
+// printing.
+inline std::string ChannelKey(const char* code) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string key("c:00000000");
+    for (int i = 0; i < wire::kChannelCodeLength; ++i) {
+        const unsigned char byte = static_cast<unsigned char>(code[i]);
+        key[2 + 2 * i] = kDigits[byte >> 4];
+        key[3 + 2 * i] = kDigits[byte & 15];
+    }
+    return key;
+}
+
+// The key of a subject name (without its "%T" or "%Q" prefix).
+inline std::string SubjectKey(const std::string& subject) { return "s:" + subject; }
 
 struct BackboneMessage {
     std::string key;
@@ -28,7 +47,8 @@ class MessageBackbone {
 public:
     virtual ~MessageBackbone() = default;
     // Sends a message to every process subscribed to key; never blocks.
-    virtual void Publish(const std::string& key, const std::string& line) = 0;
+    // The line is taken by value, so that the caller's copy moves in.
+    virtual void Publish(const std::string& key, std::string line) = 0;
     // Called when the first local subscriber of key appears.
     virtual void Subscribe(const std::string& key) = 0;
     // Called when the last local subscriber of key is gone.

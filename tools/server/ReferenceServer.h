@@ -100,7 +100,7 @@ private:
     bool RemoveSubscription(ClientConnection& client, const std::string& key);
     void RemoveAllSubscriptions(ClientConnection& client);
     void PublishChannelLine(const char* line, size_t length);
-    void PublishSubjectLine(const std::string& plainLine);
+    void PublishSubjectLine(std::string plainLine);
     void FanOut(const std::string& key, const std::string& line);
 
     UserTable users_;

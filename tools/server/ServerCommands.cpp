@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "connection/LineScramble.h"
+#include "protocol/WireLayout.h"
 #include "tools/server/ReferenceServer.h"
 
 namespace nuvix {
@@ -19,10 +20,6 @@ std::string Content(const char* line, size_t length) {
     size_t end = length;
     while (end > 0 && (line[end - 1] == '\n' || line[end - 1] == '\r')) --end;
     return std::string(line, end);
-}
-
-std::string WithoutSubjectPrefix(const std::string& name) {
-    return name.size() > 2 && (StartsWith(name, "%T") || StartsWith(name, "%Q")) ? name.substr(2) : name;
 }
 
 // A channel entry as the client sends it ("x.." and '"'-quoted names, or
@@ -56,7 +53,7 @@ std::string Echoed(const std::string& name) { return name.substr(0, kMaxEchoedNa
 }  // namespace
 
 void ReferenceServer::HandleLine(ClientConnection& client, char* line, size_t length) {
-    if (line[0] == 'x') {
+    if (static_cast<uint8_t>(line[0]) == wire::kControlMark) {
         if (HandlePlainCommand(client, Content(line, length))) return;
         UnscrambleLine(reinterpret_cast<uint8_t*>(line), 0, static_cast<int>(length), client.seed);
         if (!HandleScrambledCommand(client, Content(line, length))) {
@@ -66,10 +63,10 @@ void ReferenceServer::HandleLine(ClientConnection& client, char* line, size_t le
     }
     // Before the login only the commands above are taken.
     if (!client.authorized) return;
-    if (line[0] == '%') {
+    if (static_cast<uint8_t>(line[0]) == wire::kSubjectMark) {
         UnscrambleLine(reinterpret_cast<uint8_t*>(line), 0, static_cast<int>(length), client.seed);
         PublishSubjectLine(std::string(line, length));
-    } else if (length > 6) {
+    } else if (length > static_cast<size_t>(wire::kChannelLineWithoutData)) {
         PublishChannelLine(line, length);
     }
 }

@@ -48,7 +48,6 @@ void ReferenceServer::HandleLogin(ClientConnection& client, const std::string& c
     const std::string shownName = ServerLog::Printable(name);
     if (accepted) {
         client.authorized = true;
-        client.userName = userName;
         log_.Event("client %llu logged in as %s (login name %s)", id, userName.c_str(), shownName.c_str());
         Send(client, "xauc 200:Welcome\r\n");
         return;

@@ -7,14 +7,6 @@
 namespace nuvix {
 namespace server {
 
-namespace {
-
-std::string SubjectOf(const std::string& name) {
-    return name.size() > 2 && name[0] == '%' && (name[1] == 'T' || name[1] == 'Q') ? name.substr(2) : name;
-}
-
-}  // namespace
-
 bool ReferenceServer::AddSubscription(ClientConnection& client, const std::string& key) {
     if (client.keys.size() >= kMaxSubscriptionsPerClient) return false;
     client.keys.insert(key);
@@ -48,15 +40,15 @@ void ReferenceServer::PublishChannelLine(const char* line, size_t length) {
 }
 
 // A subject line, unscrambled: its name sits behind a length byte.
-void ReferenceServer::PublishSubjectLine(const std::string& plainLine) {
+void ReferenceServer::PublishSubjectLine(std::string plainLine) {
     if (plainLine.size() < static_cast<size_t>(kSubjectNameOffset + kSubjectContinuationAfterName)) return;
     const unsigned lengthByte = static_cast<unsigned char>(plainLine[kSubjectNameLengthOffset]);
     if (lengthByte < kSubjectNameLengthBias) return;
     const size_t nameLength = lengthByte - kSubjectNameLengthBias;
     if (kSubjectNameOffset + nameLength > plainLine.size()) return;
-    const std::string key = SubjectKey(SubjectOf(plainLine.substr(kSubjectNameOffset, nameLength)));
+    const std::string key = SubjectKey(WithoutSubjectPrefix(plainLine.substr(kSubjectNameOffset, nameLength)));
     if (backbone_ != nullptr) {
-        backbone_->Publish(key, plainLine);
+        backbone_->Publish(key, std::move(plainLine));
     } else {
         FanOut(key, plainLine);
     }

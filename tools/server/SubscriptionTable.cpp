@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "protocol/WireLayout.h"
+
 namespace nuvix {
 namespace server {
 
@@ -26,19 +28,11 @@ const std::vector<ClientConnection*>* SubscriptionTable::Find(const std::string&
     return found == subscribers_.end() ? nullptr : &found->second;
 }
 
-// Built for every published channel line, so without formatted printing.
-std::string ChannelKey(const char* code) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string key("c:00000000");
-    for (int i = 0; i < 4; ++i) {
-        const unsigned char byte = static_cast<unsigned char>(code[i]);
-        key[2 + 2 * i] = kDigits[byte >> 4];
-        key[3 + 2 * i] = kDigits[byte & 15];
-    }
-    return key;
+std::string WithoutSubjectPrefix(const std::string& name) {
+    const size_t prefix = static_cast<size_t>(wire::kSubjectPrefixLength);
+    const bool prefixed = name.size() > prefix && name[0] == '%' && (name[1] == 'T' || name[1] == 'Q');
+    return prefixed ? name.substr(prefix) : name;
 }
-
-std::string SubjectKey(const std::string& subject) { return "s:" + subject; }
 
 }  // namespace server
 }  // namespace nuvix

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tools/server/ClientConnection.h"
+#include "tools/server/MessageBackbone.h"
 
 namespace nuvix {
 namespace server {
@@ -22,16 +23,14 @@ public:
     bool Remove(const std::string& key, ClientConnection* client);
     // The subscribers of key, or null when it has none.
     const std::vector<ClientConnection*>* Find(const std::string& key) const;
-    size_t Keys() const { return subscribers_.size(); }
 
 private:
     std::unordered_map<std::string, std::vector<ClientConnection*>> subscribers_;
 };
 
-// The key of a four-byte channel code.
-std::string ChannelKey(const char* code);
-// The key of a subject name (without its "%T" or "%Q" prefix).
-std::string SubjectKey(const std::string& subject);
+// A subject name as sent, without its "%T" or "%Q" prefix: subscriptions and
+// messages name the same subject with or without it.
+std::string WithoutSubjectPrefix(const std::string& name);
 
 }  // namespace server
 }  // namespace nuvix

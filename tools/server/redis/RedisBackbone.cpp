@@ -21,10 +21,7 @@ bool RedisBackbone::Start(std::string* error) {
         return false;
     }
     std::string reason;
-    bool reached = publishLink_.Open(options_.host, options_.port, options_.connectTimeoutMs, options_.ioTimeoutMs,
-                                     &reason) &&
-                   subscribeLink_.Open(options_.host, options_.port, options_.connectTimeoutMs,
-                                       options_.ioTimeoutMs, &reason);
+    bool reached = OpenLink(publishLink_, &reason) && OpenLink(subscribeLink_, &reason);
     if (reached) {
         sharded_ = options_.allowSharded && SupportsShardedPubSub(publishLink_);
         reason = publishLink_.Error();
@@ -78,11 +75,11 @@ RedisBackboneStats RedisBackbone::Stats() const {
     return stats;
 }
 
-void RedisBackbone::Publish(const std::string& key, const std::string& line) {
+void RedisBackbone::Publish(const std::string& key, std::string line) {
     std::lock_guard<std::mutex> lock(outMutex_);
     if (!publishLinkUp_) {
         ++loopedBack_;
-        Deliver(BackboneMessage{key, line});
+        Deliver(BackboneMessage{key, std::move(line)});
         return;
     }
     const size_t size = key.size() + line.size();
@@ -98,7 +95,7 @@ void RedisBackbone::Publish(const std::string& key, const std::string& line) {
         dropping_ = false;
         droppedInRun_ = 0;
     }
-    outgoing_.push_back(BackboneMessage{key, line});
+    outgoing_.push_back(BackboneMessage{key, std::move(line)});
     outgoingBytes_ += size;
     if (outgoing_.size() == 1) outReady_.notify_one();
 }
@@ -148,6 +145,21 @@ void RedisBackbone::Deliver(BackboneMessage message) {
     incoming_.push_back(std::move(message));
     incomingBytes_ += size;
     if (incoming_.size() == 1) incomingWake_.Signal();
+}
+
+bool RedisBackbone::OpenLink(RedisConnection& link, std::string* error) {
+    return link.Open(options_.host, options_.port, options_.connectTimeoutMs, options_.ioTimeoutMs, error);
+}
+
+bool RedisBackbone::Reopen(RedisConnection& link, int* slot) {
+    std::string error;
+    if (!OpenLink(link, &error)) return false;
+    if (!Register(slot, link.Fd())) {
+        link.Close();
+        return false;
+    }
+    ++reconnects_;
+    return true;
 }
 
 bool RedisBackbone::PauseBeforeRetry(int* backoffMs) {

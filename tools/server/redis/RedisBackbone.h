@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "tools/server/MessageBackbone.h"
+#include "tools/server/ServerSettings.h"
 #include "tools/server/redis/RedisConnection.h"
 #include "tools/server/redis/WakePipe.h"
 
@@ -43,7 +44,7 @@ struct RedisBackboneOptions {
     std::string prefix = "nuvix:";      // in front of every key in Redis
     bool allowSharded = true;           // false: classic pub/sub even on Redis 7
     size_t maxQueuedBytes = 8u << 20;   // each way: to Redis and from Redis
-    size_t maxLineBytes = 16384;        // longer lines from Redis are dropped
+    size_t maxLineBytes = kMaxLineBytes;  // longer lines from Redis are dropped
     // What one TakeIncoming hands over, at most (it takes one message more
     // when the first is longer): the server's loop takes Redis's messages
     // in turns, as it reads a client, so a burst cannot flood every
@@ -82,7 +83,7 @@ public:
     bool Sharded() const { return sharded_; }
     RedisBackboneStats Stats() const;
 
-    void Publish(const std::string& key, const std::string& line) override;
+    void Publish(const std::string& key, std::string line) override;
     void Subscribe(const std::string& key) override;
     void Unsubscribe(const std::string& key) override;
     int WakeFd() const override { return incomingWake_.ReadFd(); }
@@ -98,11 +99,14 @@ private:
     bool ReopenPublishLink();
     // Subscribe thread (RedisSubscribeLoop.cpp).
     void SubscribeLoop();
-    bool ReopenSubscribeLink();
     bool SendSubscriptionChanges(bool everything);
     bool ReadMessages();
     void HandleSubscribeReply(const redisReply& reply);
     // Both.
+    bool OpenLink(RedisConnection& link, std::string* error);
+    // Reconnects link and registers its socket in *slot; false (link
+    // closed) when Redis is not reached or the backbone is stopping.
+    bool Reopen(RedisConnection& link, int* slot);
     void Deliver(BackboneMessage message);
     bool PauseBeforeRetry(int* backoffMs);
     void Log(const std::string& line) const;

@@ -116,15 +116,7 @@ void RedisBackbone::PublishLinkLost(size_t inFlight) {
 }
 
 bool RedisBackbone::ReopenPublishLink() {
-    std::string error;
-    if (!publishLink_.Open(options_.host, options_.port, options_.connectTimeoutMs, options_.ioTimeoutMs, &error)) {
-        return false;
-    }
-    if (!Register(&publishFd_, publishLink_.Fd())) {
-        publishLink_.Close();
-        return false;
-    }
-    ++reconnects_;
+    if (!Reopen(publishLink_, &publishFd_)) return false;
     Log("redis: publish link to " + Address() + " back");
     std::lock_guard<std::mutex> lock(outMutex_);
     publishLinkUp_ = true;

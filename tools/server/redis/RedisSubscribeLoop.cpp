@@ -5,7 +5,6 @@
 #include <hiredis/hiredis.h>
 #include <poll.h>
 
-#include <cstdio>
 #include <cstring>
 
 #include "tools/server/redis/RedisBackbone.h"
@@ -28,12 +27,7 @@ bool IsText(const redisReply* reply, const char* text) {
 // bytes in hex), so a line cannot reach the subscribers of another channel.
 bool LineFitsKey(const std::string& key, const char* line, size_t length) {
     if (key.compare(0, 2, "c:") != 0) return true;
-    if (key.size() != 10 || length < 4) return false;
-    char code[9];
-    std::snprintf(code, sizeof code, "%02x%02x%02x%02x", static_cast<unsigned char>(line[0]),
-                  static_cast<unsigned char>(line[1]), static_cast<unsigned char>(line[2]),
-                  static_cast<unsigned char>(line[3]));
-    return key.compare(2, 8, code) == 0;
+    return length >= static_cast<size_t>(wire::kChannelCodeLength) && key == ChannelKey(line);
 }
 
 }  // namespace
@@ -44,7 +38,7 @@ void RedisBackbone::SubscribeLoop() {
     bool reconnected = false;
     while (!stopping_) {
         if (!subscribeLink_.IsOpen()) {
-            if (!ReopenSubscribeLink()) {
+            if (!Reopen(subscribeLink_, &subscribeFd_)) {
                 PauseBeforeRetry(&backoffMs);
                 continue;
             }
@@ -67,20 +61,6 @@ void RedisBackbone::SubscribeLoop() {
     }
     Unregister(&subscribeFd_);
     subscribeLink_.Close();
-}
-
-bool RedisBackbone::ReopenSubscribeLink() {
-    std::string error;
-    if (!subscribeLink_.Open(options_.host, options_.port, options_.connectTimeoutMs, options_.ioTimeoutMs,
-                             &error)) {
-        return false;
-    }
-    if (!Register(&subscribeFd_, subscribeLink_.Fd())) {
-        subscribeLink_.Close();
-        return false;
-    }
-    ++reconnects_;
-    return true;
 }
 
 // Sends the subscription changes made since the last call, or, after a
