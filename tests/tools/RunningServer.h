@@ -4,10 +4,9 @@
 
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <utility>
 
-#include "tools/server/ReferenceServer.h"
+#include "tests/support/InProcessServer.h"
 
 namespace nuvix {
 namespace testing {
@@ -17,30 +16,21 @@ public:
     // A backbone, when given, must outlive this object.
     RunningServer(server::UserTable users, server::ServerSettings settings,
                   server::MessageBackbone* backbone = nullptr)
-        : server_(std::move(users), std::move(settings)) {
-        server_.Log().SetLevel(std::getenv("NUVIX_TEST_SERVER_LOG") ? server::ServerLog::Level::kVerbose
-                                                                    : server::ServerLog::Level::kQuiet);
-        server_.SetBackbone(backbone);
-        port_ = server_.Listen(0);
-        if (port_ > 0) thread_ = std::thread([this] { server_.Run(0); });
+        : running_(std::move(users), std::move(settings)) {
+        running_.Server().Log().SetLevel(std::getenv("NUVIX_TEST_SERVER_LOG") ? server::ServerLog::Level::kVerbose
+                                                                              : server::ServerLog::Level::kQuiet);
+        running_.Server().SetBackbone(backbone);
+        running_.Start();
     }
     // One user, any login name, this password, default settings.
     explicit RunningServer(const std::string& password, server::MessageBackbone* backbone = nullptr)
         : RunningServer(server::UserTable::SingleUser(password), server::ServerSettings(), backbone) {}
-    ~RunningServer() {
-        server_.Stop();
-        if (thread_.joinable()) thread_.join();
-    }
-    RunningServer(const RunningServer&) = delete;
-    RunningServer& operator=(const RunningServer&) = delete;
 
     // The port listened on, or -1 when Listen failed.
-    int Port() const { return port_; }
+    int Port() const { return running_.Port(); }
 
 private:
-    server::ReferenceServer server_;
-    int port_ = -1;
-    std::thread thread_;
+    InProcessServer running_;
 };
 
 }  // namespace testing
