@@ -38,6 +38,9 @@ public:
     int WriteLine(const uint8_t* data, int start, int length);
     // SendRaw for a line built while loginEpoch was `epoch`.
     int SendInEpoch(const uint8_t* data, int start, int length, uint32_t epoch);
+    // Both: the write under sendLock, counted in sendsInFlight; with an
+    // epoch, only when loginEpoch still has that value.
+    int WriteUnderLock(const uint8_t* data, int start, int length, const uint32_t* epoch);
     // Marks the end as requested, writes "xquit\r\n" and closes the socket;
     // returns the close's result. Any thread.
     int Quit() override;
