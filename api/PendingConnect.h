@@ -18,8 +18,11 @@ public:
         text_ = present_ ? std::string(text) : std::string();
     }
     const char* Get() const { return present_ ? text_.c_str() : nullptr; }
-    // Overwrites the bytes before letting them go (for the password).
+    // Overwrites the bytes before letting them go (for the password): the
+    // whole block, since a move out of a short string leaves its bytes
+    // behind past the new length.
     void Wipe() {
+        text_.resize(text_.capacity());
         for (char& c : text_) c = '\0';
         text_.clear();
         present_ = false;

@@ -4,11 +4,13 @@
 // is transposed so that each vector holds one step of all sixteen lines, the
 // steps run on whole vectors, and the block is transposed back and stored.
 // Every step is the scalar rule exactly (see Transform and NextKey in
-// LineScramble.cpp): a line feed, a byte equal to the key and a byte whose
+// LineScrambleRule.h): a line feed, a byte equal to the key and a byte whose
 // XOR would be a line feed stay; the key becomes key * multiplier + plain.
 #include "connection/LineScrambleSixteen.h"
 
 #include <cstring>
+
+#include "connection/LineScrambleRule.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -20,30 +22,16 @@ namespace nuvix {
 
 namespace {
 
-constexpr int kFirstScrambledPosition = 3;
+using scramble::kFirstScrambledPosition;
+using scramble::StartKey;
 
 int Steps(const LineSpan& line) {
     return line.length > kFirstScrambledPosition ? line.length - kFirstScrambledPosition : 0;
 }
 
-uint8_t StartKey(const uint8_t* line, int length, int32_t seed) {
-    const uint32_t sum = static_cast<uint32_t>(line[1]) + static_cast<uint32_t>(length) + static_cast<uint32_t>(seed);
-    return static_cast<uint8_t>(sum & 0xFFu);
-}
-
 // The scalar steps of one line from step `from` (0 = its last byte) on.
 void UnscrambleRest(uint8_t* last, int from, int steps, uint8_t key) {
-    for (int s = from; s < steps; ++s) {
-        uint8_t* at = last - s;
-        const uint8_t byte = *at;
-        uint8_t plain = byte;
-        if (byte != 0x0A && byte != key) {
-            const uint8_t x = static_cast<uint8_t>(byte ^ key);
-            if (x != 0x0A) plain = x;
-        }
-        *at = plain;
-        key = static_cast<uint8_t>((static_cast<unsigned>(key) * kScrambleMultiplier + plain) & 0xFFu);
-    }
+    for (int s = from; s < steps; ++s) key = scramble::UnscrambleStep(last - s, key);
 }
 
 // Sixteen rows of sixteen bytes turned into sixteen columns. Each round

@@ -25,24 +25,21 @@ int Nuvix2TCP::SendRaw(const uint8_t* data, int start, int length) {
 }
 
 int Nuvix2TCP::SendInEpoch(const uint8_t* data, int start, int length, uint32_t epoch) {
-    if ((epoch & 1u) != 0 || !channel.IsOpen()) return 0;
+    if ((epoch & 1u) != 0) return 0;
+    return WriteUnderLock(data, start, length, &epoch);
+}
+
+int Nuvix2TCP::WriteLine(const uint8_t* data, int start, int length) {
+    return WriteUnderLock(data, start, length, nullptr);
+}
+
+int Nuvix2TCP::WriteUnderLock(const uint8_t* data, int start, int length, const uint32_t* epoch) {
+    if (!channel.IsOpen()) return 0;
     ++sendsInFlight;
     int result = 0;
     {
         MutexGuard guard(sendLock);
-        if (loginEpoch.load() == epoch) result = channel.SendAll(data, start, length);
-    }
-    --sendsInFlight;
-    return result;
-}
-
-int Nuvix2TCP::WriteLine(const uint8_t* data, int start, int length) {
-    if (!channel.IsOpen()) return 0;
-    ++sendsInFlight;
-    int result;
-    {
-        MutexGuard guard(sendLock);
-        result = channel.SendAll(data, start, length);
+        if (epoch == nullptr || loginEpoch.load() == *epoch) result = channel.SendAll(data, start, length);
     }
     --sendsInFlight;
     return result;

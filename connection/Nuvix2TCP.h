@@ -38,6 +38,9 @@ public:
     int WriteLine(const uint8_t* data, int start, int length);
     // SendRaw for a line built while loginEpoch was `epoch`.
     int SendInEpoch(const uint8_t* data, int start, int length, uint32_t epoch);
+    // Both: the write under sendLock, counted in sendsInFlight; with an
+    // epoch, only when loginEpoch still has that value.
+    int WriteUnderLock(const uint8_t* data, int start, int length, const uint32_t* epoch);
     // Marks the end as requested, writes "xquit\r\n" and closes the socket;
     // returns the close's result. Any thread.
     int Quit() override;
@@ -64,9 +67,8 @@ public:
     // Receive loop: when the line at `from` is a subject line, unscrambles
     // it and the complete subject lines right behind it in receiveBuffer,
     // up to a few dozen (once for each line). UnscrambledAhead tells the
-    // router that the subject line at start was done so; Shift follows the
-    // buffer's remainder to the front. Inline, so that a line of another
-    // kind costs one byte's test.
+    // router that the subject line at start was done so. Inline, so that a
+    // line of another kind costs one byte's test.
     void UnscrambleSubjectLinesAhead(int from, int fill) {
         if (receiveBuffer[from] == wire::kSubjectMark && from >= unscrambledAhead) {
             UnscrambleSubjectLinesFrom(from, fill);
@@ -74,7 +76,6 @@ public:
     }
     void UnscrambleSubjectLinesFrom(int from, int fill);
     bool UnscrambledAhead(const uint8_t* buffer, int start) const;
-    void ShiftUnscrambledAhead(int consumed);
 
     // --- receiving: routing, control lines, delivery, reassembly ---
     void HandleLine(uint8_t* buffer, int start, int length);
@@ -114,7 +115,8 @@ public:
     const int32_t receiveCapacity = kReceiveCapacity;
     int32_t receiveFill = 0;
     // Subject lines of receiveBuffer that start before this index were
-    // unscrambled ahead of their hand-over (receive thread only).
+    // unscrambled ahead of their hand-over (receive thread only; 0 between
+    // two CutLines calls).
     int32_t unscrambledAhead = 0;
     // Serialises every line write of this connection, so lines from several
     // threads go out whole, one after another.

@@ -50,8 +50,10 @@ bool CutLines(Nuvix2TCP& connection) {
         HandOver(connection, lineStart, end - lineStart);
         lineStart = end;
     }
+    // Every line unscrambled ahead was complete, so it has been handed over
+    // by now (after a Quit none is handed over any more).
+    connection.unscrambledAhead = 0;
     const int remainder = fill - lineStart;
-    connection.ShiftUnscrambledAhead(remainder >= connection.receiveCapacity ? fill : lineStart);
     if (remainder >= connection.receiveCapacity) {
         connection.receiveFill = 0;
         connection.skipToLineEnd = true;

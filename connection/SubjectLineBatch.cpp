@@ -41,8 +41,4 @@ bool Nuvix2TCP::UnscrambledAhead(const uint8_t* buffer, int start) const {
     return buffer == receiveBuffer.get() && start < unscrambledAhead;
 }
 
-void Nuvix2TCP::ShiftUnscrambledAhead(int consumed) {
-    unscrambledAhead = unscrambledAhead > consumed ? unscrambledAhead - consumed : 0;
-}
-
 }  // namespace nuvix

@@ -18,17 +18,20 @@ void PartialMessage::UseBudget(int64_t* budget, int64_t limit) {
     limit_ = limit;
 }
 
-void PartialMessage::FreeData() {
-    std::free(data);
-    data = nullptr;
-    capacity_ = 0;
+void PartialMessage::ReturnBudget() {
     if (budget_ != nullptr) *budget_ -= reserved_;
     reserved_ = 0;
 }
 
+void PartialMessage::FreeData() {
+    std::free(data);
+    data = nullptr;
+    capacity_ = 0;
+    ReturnBudget();
+}
+
 bool PartialMessage::MakeData(int32_t size) {
-    if (budget_ != nullptr) *budget_ -= reserved_;
-    reserved_ = 0;
+    ReturnBudget();
     total = size;
     const bool reuse = data != nullptr && size > 0 && static_cast<size_t>(size) <= capacity_;
     if (!reuse) FreeData();
@@ -77,8 +80,7 @@ void PartialMessage::Recycle() {
     if (capacity_ > kKeptDataBytes) {
         FreeData();
     } else {
-        if (budget_ != nullptr) *budget_ -= reserved_;
-        reserved_ = 0;
+        ReturnBudget();
     }
     std::memset(channelCode, 0, sizeof channelCode);
     headerText.Release();

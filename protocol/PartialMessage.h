@@ -58,6 +58,8 @@ public:
     uint64_t lastUpdate = 0;
 
 private:
+    // Gives the bytes reserved for data back to the budget (the block stays).
+    void ReturnBudget();
     void FreeData();
 
     int64_t* budget_ = nullptr;
