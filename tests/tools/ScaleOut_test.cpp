@@ -24,6 +24,7 @@
 #include "tests/support/RecordingListener.h"
 #include "tests/support/RedisProcess.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/tools/ScaleOutClients.h"
 
 namespace nuvix {
 namespace {
@@ -52,110 +53,24 @@ protected:
             ports_[i] = servers_[i]->WaitForPort();
             ASSERT_GT(ports_[i], 0) << servers_[i]->Err();
         }
+        clients_.SetPorts({ports_[0], ports_[1]});
     }
-    void TearDown() override {
-        for (INuvix15SELink* link : links_) {
-            link->Disconnect();
-            link->Release();
-        }
-    }
-
-    // A link logged in to server 1 or 2 and subscribed to "AB" and "news".
-    INuvix15SELink* Subscriber(RecordingListener& listener, int server) {
-        INuvix15SELink* link = Login(listener, server);
-        if (link == nullptr) return nullptr;
-        link->SubscribeChannels("AB");
-        link->SubscribeSubjects("news");
-        EXPECT_TRUE(listener.WaitForStatuses(3));
-        return link;
-    }
-    INuvix15SELink* Login(RecordingListener& listener, int server) {
-        INuvix15SELink* link = nullptr;
-        if (!CreateNuvix15SELink(&link)) return nullptr;
-        links_.push_back(link);
-        int cookie = 0;
-        link->Advise(&listener, &cookie);
-        EXPECT_EQ(link->Connect("127.0.0.1", ports_[server - 1], nullptr, 0, "tester", "tests", "1", kPassword),
-                  NUVIX_LOGIN_SENT);
-        EXPECT_TRUE(listener.WaitForStatuses(1));
-        return listener.Statuses()[0].code == 200 ? link : nullptr;
-    }
-
-    // Publishes numbered probes until every listener has the same one: the
-    // servers' subscriptions are then in place in Redis.
+    INuvix15SELink* Subscriber(RecordingListener& listener, int server) { return clients_.Subscriber(listener, server); }
+    INuvix15SELink* Login(RecordingListener& listener, int server) { return clients_.Login(listener, server); }
     bool Probe(INuvix15SELink* publisher, bool subject, std::vector<RecordingListener*> listeners) {
-        static int next = 0;
-        for (int n = 0; n < 100; ++n) {
-            const std::string probe = "probe " + std::to_string(next++);
-            const auto* bytes = reinterpret_cast<const unsigned char*>(probe.data());
-            const int length = static_cast<int>(probe.size());
-            if (subject) publisher->PublishSubjectMessage("news", bytes, length);
-            else publisher->PublishChannelMessage("AB", nullptr, bytes, length);
-            bool everywhere = true;
-            for (RecordingListener* listener : listeners) {
-                everywhere = everywhere && listener->WaitUntil(
-                                               [&] {
-                                                   if (subject) {
-                                                       for (const auto& m : listener->subjects) {
-                                                           if (m.data == probe) return true;
-                                                       }
-                                                   } else {
-                                                       for (const auto& m : listener->channels) {
-                                                           if (m.data == probe) return true;
-                                                       }
-                                                   }
-                                                   return false;
-                                               },
-                                               100);
-            }
-            if (everywhere) return true;
-        }
-        return false;
+        return clients_.Probe(publisher, subject, std::move(listeners));
     }
-
-    // Publishes one short channel message, one in blocks and one subject
-    // message in blocks, all tagged; then checks that every listener got
-    // each of them once, whole.
     void PublishAndCheck(INuvix15SELink* publisher, std::vector<RecordingListener*> listeners,
                          const std::string& tag) {
-        std::string everyByte = tag;
-        for (int round = 0; round < 12; ++round) {
-            for (int b = 0; b < 256; ++b) everyByte += static_cast<char>(b);
-        }
-        const auto* bytes = reinterpret_cast<const unsigned char*>(everyByte.data());
-        const int length = static_cast<int>(everyByte.size());
-        const auto* shortBytes = reinterpret_cast<const unsigned char*>(tag.data());
-        const int shortLength = static_cast<int>(tag.size());
-        ASSERT_EQ(publisher->PublishChannelMessage("AB", nullptr, shortBytes, shortLength), shortLength);
-        ASSERT_EQ(publisher->PublishChannelMessage("AB", "all", bytes, length), length);
-        ASSERT_EQ(publisher->PublishSubjectMessage("news", bytes, length), length);
-        for (RecordingListener* listener : listeners) {
-            const auto count = [&](const std::string& data, bool subject) {
-                int found = 0;
-                if (subject) {
-                    for (const auto& m : listener->subjects) found += m.data == data ? 1 : 0;
-                } else {
-                    for (const auto& m : listener->channels) found += m.data == data ? 1 : 0;
-                }
-                return found;
-            };
-            EXPECT_TRUE(listener->WaitUntil([&] {
-                return count(tag, false) >= 1 && count(everyByte, false) >= 1 && count(everyByte, true) >= 1;
-            }, 10000)) << tag;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a second copy would show up
-            std::lock_guard<std::mutex> lock(listener->mutex);
-            EXPECT_EQ(count(tag, false), 1) << tag;
-            EXPECT_EQ(count(everyByte, false), 1) << tag;
-            EXPECT_EQ(count(everyByte, true), 1) << tag;
-        }
+        clients_.PublishAndCheck(publisher, std::move(listeners), tag);
     }
 
-    // Members, so that they outlive the links, which TearDown ends.
+    // Members, so that they outlive the links, which clients_ ends first.
     RecordingListener onServer1_, onServer2_, publisherEvents_;
     testing::RedisProcess redis_;
     std::unique_ptr<ServerProcess> servers_[2];
     int ports_[2] = {-1, -1};
-    std::vector<INuvix15SELink*> links_;
+    testing::ScaleOutClients clients_{kPassword};
 };
 
 TEST_F(ScaleOut, SubscribersOnBothServersGetEveryMessageAlsoAfterARedisRestart) {

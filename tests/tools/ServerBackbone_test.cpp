@@ -22,19 +22,25 @@ namespace {
 
 using testing::BareClient;
 
-// A backbone that hands every published message straight back, and
-// records what the server told it.
+// A backbone that hands every published message straight back (or, built
+// with returnsOwn false, only records it, as one that sends it to the other
+// processes alone would), and records what the server told it.
 class LoopbackBackbone : public server::MessageBackbone {
 public:
-    LoopbackBackbone() : wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+    explicit LoopbackBackbone(bool returnsOwn = true)
+        : returnsOwn_(returnsOwn), wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
     ~LoopbackBackbone() override { close(wake_); }
 
     void Publish(const std::string& key, std::string line) override {
         std::lock_guard<std::mutex> lock(mutex_);
         published_.push_back(key);
-        waiting_.push_back({key, std::move(line)});
-        const uint64_t one = 1;
-        (void)!write(wake_, &one, sizeof one);
+        if (returnsOwn_) Queue(key, std::move(line));
+    }
+    bool ReturnsOwnMessages() const override { return returnsOwn_; }
+    // A message from another process.
+    void Inject(const std::string& key, std::string line) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Queue(key, std::move(line));
     }
     void Subscribe(const std::string& key) override { Note("+" + key); }
     void Unsubscribe(const std::string& key) override { Note("-" + key); }
@@ -57,11 +63,17 @@ public:
     }
 
 private:
+    void Queue(const std::string& key, std::string line) {
+        waiting_.push_back({key, std::move(line)});
+        const uint64_t one = 1;
+        (void)!write(wake_, &one, sizeof one);
+    }
     void Note(const std::string& event) {
         std::lock_guard<std::mutex> lock(mutex_);
         events_.push_back(event);
     }
 
+    const bool returnsOwn_;
     int wake_;
     std::mutex mutex_;
     std::vector<std::string> events_;
@@ -71,8 +83,13 @@ private:
 
 constexpr const char* kPassword = "backbone-password";
 
+// A one-block subject message "hi" on %Tnews, as the library builds it.
+const std::string kSubjectLine =
+    std::string("%  \xff        ") + static_cast<char>(0x20 + 6) + "%Tnews" + "\x1f  2\x01hi\r\n";
+
 class ServerWithBackbone : public ::testing::Test {
 protected:
+    explicit ServerWithBackbone(bool returnsOwn = true) : backbone_(returnsOwn) {}
     void SetUp() override {
         server_ = std::make_unique<testing::RunningServer>(kPassword, &backbone_);
         port_ = server_->Port();
@@ -125,9 +142,7 @@ TEST_F(ServerWithBackbone, PublishedMessagesGoThroughTheBackboneAndArriveOnce) {
     auto publisher = LoggedIn();
 
     const std::string channelLine = std::string("AB\0\0", 4) + "through the backbone\r\n";
-    // A one-block subject message "hi" on %Tnews, as the library builds it.
-    const std::string subjectLine =
-        std::string("%  \xff        ") + static_cast<char>(0x20 + 6) + "%Tnews" + "\x1f  2\x01hi\r\n";
+    const std::string& subjectLine = kSubjectLine;
     ASSERT_TRUE(publisher->Send(channelLine));
     ASSERT_TRUE(publisher->Send(testing::Scrambled(subjectLine, publisher->Seed())));
     ASSERT_TRUE(publisher->Send(channelLine));
@@ -138,6 +153,36 @@ TEST_F(ServerWithBackbone, PublishedMessagesGoThroughTheBackboneAndArriveOnce) {
     EXPECT_EQ(subscriber->ReadLine(), channelLine);
     EXPECT_EQ(subscriber->ReadLine(500), "");  // nothing twice
     EXPECT_EQ(backbone_.Published(), (std::vector<std::string>{"c:41420000", "s:news", "c:41420000"}));
+}
+
+class ServerWithForwardingBackbone : public ServerWithBackbone {
+protected:
+    ServerWithForwardingBackbone() : ServerWithBackbone(false) {}
+};
+
+// A backbone that does not hand a process's own messages back: the server
+// serves its own subscribers directly, still once each, and also relays
+// what comes from the other processes.
+TEST_F(ServerWithForwardingBackbone, OwnSubscribersGetPublishedMessagesDirectlyAndOnce) {
+    auto subscriber = LoggedIn();
+    ASSERT_TRUE(subscriber->Send("xsub \"AB\r\n"));
+    EXPECT_EQ(subscriber->ReadLine(), "xmg 600 \"AB\r\n");
+    ASSERT_TRUE(subscriber->Send(testing::Scrambled("x$js %Tnews\r\n", subscriber->Seed())));
+    EXPECT_EQ(subscriber->ReadLine(), "xmg 700 %Tnews\r\n");
+    auto publisher = LoggedIn();
+
+    const std::string channelLine = std::string("AB\0\0", 4) + "straight to the subscriber\r\n";
+    ASSERT_TRUE(publisher->Send(channelLine));
+    ASSERT_TRUE(publisher->Send(testing::Scrambled(kSubjectLine, publisher->Seed())));
+    EXPECT_EQ(subscriber->ReadLine(), channelLine);
+    EXPECT_EQ(testing::Unscrambled(subscriber->ReadLine(), subscriber->Seed()), kSubjectLine);
+    EXPECT_EQ(subscriber->ReadLine(500), "");  // nothing twice
+    EXPECT_EQ(backbone_.Published(), (std::vector<std::string>{"c:41420000", "s:news"}));
+
+    const std::string fromElsewhere = std::string("AB\0\0", 4) + "from another server\r\n";
+    backbone_.Inject("c:41420000", fromElsewhere);
+    EXPECT_EQ(subscriber->ReadLine(), fromElsewhere);
+    EXPECT_EQ(backbone_.Published().size(), 2u);  // what came from the backbone does not go back to it
 }
 
 TEST(BackboneKeys, ChannelCodesAsEightLowercaseHexDigitsAndSubjectsByName) {

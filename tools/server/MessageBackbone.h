@@ -1,7 +1,8 @@
 // The seam between the reference server and a message backbone that links
 // several server processes (a scale-out behind one address). The server
-// hands every message a client publishes to the backbone instead of fanning
-// it out itself, and fans out what the backbone hands back, so that each
+// hands every message a client publishes to the backbone and fans out what
+// the backbone hands back; its own subscribers get the message either back
+// from the backbone or directly (ReturnsOwnMessages), so that each
 // subscriber of every process gets each message exactly once.
 //
 // Keys: "c:" followed by the channel code as 8 lowercase hexadecimal digits
@@ -57,6 +58,11 @@ public:
     virtual int WakeFd() const = 0;
     // Appends the waiting messages to out without blocking.
     virtual void TakeIncoming(std::vector<BackboneMessage>& out) = 0;
+    // True when a published message also comes back to this process, which
+    // then serves its own subscribers from what TakeIncoming hands over;
+    // false when it goes only to the other processes, and the server gives
+    // it to its own subscribers directly.
+    virtual bool ReturnsOwnMessages() const { return true; }
 };
 
 }  // namespace server

@@ -13,6 +13,9 @@
 #ifndef NUVIX_SERVER_WITHOUT_REDIS
 #include "tools/server/redis/RedisBackbone.h"
 #endif
+#ifndef NUVIX_SERVER_WITHOUT_NATS
+#include "tools/server/nats/NatsBackbone.h"
+#endif
 
 #ifndef NUVIX_SERVER_VERSION
 #define NUVIX_SERVER_VERSION "unknown"
@@ -47,8 +50,8 @@ void RaiseDescriptorLimit() {
 #ifndef NUVIX_SERVER_WITHOUT_REDIS
 // With --redis: the backbone to the other servers, connected, or null with
 // the reason in error.
-std::unique_ptr<nuvix::server::RedisBackbone> StartBackbone(const nuvix::server::ServerOptions& options,
-                                                            nuvix::server::ServerLog& log, std::string* error) {
+std::unique_ptr<nuvix::server::MessageBackbone> StartRedisBackbone(const nuvix::server::ServerOptions& options,
+                                                                   nuvix::server::ServerLog& log, std::string* error) {
     nuvix::server::RedisBackboneOptions redis;
     redis.host = options.redisHost;
     redis.port = options.redisPort;
@@ -56,6 +59,23 @@ std::unique_ptr<nuvix::server::RedisBackbone> StartBackbone(const nuvix::server:
     redis.maxLineBytes = nuvix::server::kMaxLineBytes;
     redis.log = [&log](const std::string& line) { log.Event("%s", line.c_str()); };
     auto backbone = std::make_unique<nuvix::server::RedisBackbone>(std::move(redis));
+    if (!backbone->Start(error)) return nullptr;
+    return backbone;
+}
+#endif
+
+#ifndef NUVIX_SERVER_WITHOUT_NATS
+// With --nats: the backbone over the NATS cluster, connected, or null with
+// the reason in error.
+std::unique_ptr<nuvix::server::MessageBackbone> StartNatsBackbone(const nuvix::server::ServerOptions& options,
+                                                                  nuvix::server::ServerLog& log, std::string* error) {
+    nuvix::server::NatsBackboneOptions nats;
+    nats.urls = options.natsUrls;
+    nats.prefix = options.natsPrefix;
+    nats.pingMs = options.natsPingMs;
+    nats.maxLineBytes = nuvix::server::kMaxLineBytes;
+    nats.log = [&log](const std::string& line) { log.Event("%s", line.c_str()); };
+    auto backbone = std::make_unique<nuvix::server::NatsBackbone>(std::move(nats));
     if (!backbone->Start(error)) return nullptr;
     return backbone;
 }
@@ -86,6 +106,11 @@ int main(int argc, char** argv) {
         return Fail("--redis: this nuvix-server was built without Redis support (libhiredis-dev was missing)", 2);
     }
 #endif
+#ifdef NUVIX_SERVER_WITHOUT_NATS
+    if (!options.natsUrls.empty()) {
+        return Fail("--nats: this nuvix-server was built without NATS support (libnats-dev was missing)", 2);
+    }
+#endif
     UserTable users;
     if (!options.usersFile.empty()) {
         if (!users.Load(options.usersFile, &error)) return Fail(error, 2);
@@ -105,14 +130,20 @@ int main(int argc, char** argv) {
     const int port = server.Listen(&error);
     if (port < 0) return Fail(error, 1);
     // Declared after the server, so it ends first: the server's log outlives it.
+    std::unique_ptr<MessageBackbone> backbone;
 #ifndef NUVIX_SERVER_WITHOUT_REDIS
-    std::unique_ptr<RedisBackbone> backbone;
     if (!options.redisHost.empty()) {
-        backbone = StartBackbone(options, server.Log(), &error);
+        backbone = StartRedisBackbone(options, server.Log(), &error);
         if (backbone == nullptr) return Fail(error, 1);
-        server.SetBackbone(backbone.get());
     }
 #endif
+#ifndef NUVIX_SERVER_WITHOUT_NATS
+    if (!options.natsUrls.empty()) {
+        backbone = StartNatsBackbone(options, server.Log(), &error);
+        if (backbone == nullptr) return Fail(error, 1);
+    }
+#endif
+    if (backbone != nullptr) server.SetBackbone(backbone.get());
     running = &server;
     InstallSignals();
     std::printf("listening on %d\n", port);

@@ -33,6 +33,16 @@ constexpr const char* kPrefixCharacters =
 
 constexpr unsigned long long kMaxMs = 24ull * 3600 * 1000;
 
+constexpr size_t kMaxNatsUrls = 16;
+
+// NATS subject tokens of their own: no wildcard, no blank, no empty token.
+bool IsNatsPrefix(const std::string& prefix) {
+    if (prefix.empty() || prefix.size() > 64 || prefix.front() == '.' || prefix.back() == '.') return false;
+    if (prefix.find("..") != std::string::npos) return false;
+    return prefix.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-.") ==
+           std::string::npos;
+}
+
 bool SetNumber(const std::string& name, unsigned long long value, ServerOptions* options) {
     ServerSettings& s = options->settings;
     if (name == "--port") s.port = static_cast<int>(value);
@@ -41,6 +51,7 @@ bool SetNumber(const std::string& name, unsigned long long value, ServerOptions*
     else if (name == "--login-timeout-ms") s.loginTimeoutMs = static_cast<int>(value);
     else if (name == "--login-failure-delay-ms") s.loginFailureDelayMs = static_cast<int>(value);
     else if (name == "--drain-timeout-ms") s.drainTimeoutMs = static_cast<int>(value);
+    else if (name == "--nats-ping-ms") options->natsPingMs = static_cast<int>(value);
     else return false;
     return true;
 }
@@ -49,6 +60,7 @@ const NumberOption kNumberOptions[] = {
     {"--port", 0, 65535},  // 0: any free port
     {"--max-queue", 1024, 1ull << 34},
     {"--stop-after-ms", 0, kMaxMs},
+    {"--nats-ping-ms", 10, 600000},
     // Not in the usage text: tests shorten the waits with these.
     {"--login-timeout-ms", 1, kMaxMs},
     {"--login-failure-delay-ms", 0, kMaxMs},
@@ -91,6 +103,19 @@ bool TakeValue(const std::string& name, const std::string& value, ServerOptions*
             return false;
         }
         options->redisPrefix = value;
+    } else if (name == "--nats") {
+        std::string reason;
+        if (!ParseNatsUrls(value, &options->natsUrls, &reason)) {
+            *error = "--nats wants nats://HOST:PORT[,nats://HOST:PORT]..., not '" + value + "': " + reason;
+            return false;
+        }
+    } else if (name == "--nats-prefix") {
+        if (!IsNatsPrefix(value)) {
+            *error = "--nats-prefix wants 1 to 64 letters, digits, '_' or '-' in tokens split by '.', not '" +
+                     value + "'";
+            return false;
+        }
+        options->natsPrefix = value;
     } else if (name == "--password") {
         options->password = value;
         options->passwordGiven = true;
@@ -128,12 +153,16 @@ bool ParseServerOptions(int argc, const char* const* argv, ServerOptions* option
             value = argv[++i];
         } else {
             bool known = name == "--host" || name == "--users" || name == "--password" || name == "--redis" ||
-                         name == "--redis-prefix";
+                         name == "--redis-prefix" || name == "--nats" || name == "--nats-prefix";
             for (const NumberOption& option : kNumberOptions) known = known || name == option.name;
             *error = known ? name + " wants a value" : "unknown option " + name + " (see --help)";
             return false;
         }
         if (!TakeValue(name, value, options, error)) return false;
+    }
+    if (!options->redisHost.empty() && !options->natsUrls.empty()) {
+        *error = "--redis and --nats exclude each other: one backbone links the servers";
+        return false;
     }
     return true;
 }
@@ -149,6 +178,11 @@ const char* ServerUsage() {
            "                     (default 8388608)\n"
            "  --redis HOST:PORT  share messages with the other servers on this Redis\n"
            "  --redis-prefix P   prefix of this service's Redis channels (default nuvix:)\n"
+           "  --nats URL[,URL]   share messages with the other servers on this NATS\n"
+           "                     cluster (nats://HOST:PORT of its nodes, tried in order)\n"
+           "  --nats-prefix P    first token of this service's NATS subjects (default nuvix)\n"
+           "  --nats-ping-ms N   ping the NATS node every N ms; one unanswered ping and the\n"
+           "                     node counts as lost (default 1000)\n"
            "  --quiet            log nothing; --verbose logs more\n"
            "  --help, --version  print this text or the version and exit\n"
            "\n"
@@ -159,7 +193,8 @@ const char* ServerUsage() {
            "logs one line per event on standard error. Exit codes: 0 after a clean stop\n"
            "(SIGINT, SIGTERM, a logged-in client's xshutdown), 1 when it cannot listen,\n"
            "2 for a bad command line. With --redis, a Redis it cannot reach at start ends\n"
-           "it with exit code 1; a Redis lost later is reconnected to.\n";
+           "it with exit code 1; a Redis lost later is reconnected to. The same holds\n"
+           "for --nats, which reconnects to any node of the cluster.\n";
 }
 
 bool ParseRedisAddress(const std::string& text, std::string* host, int* port, std::string* error) {
@@ -185,6 +220,40 @@ bool ParseRedisAddress(const std::string& text, std::string* host, int* port, st
     }
     *host = name;
     *port = static_cast<int>(value);
+    return true;
+}
+
+bool ParseNatsUrls(const std::string& text, std::vector<std::string>* urls, std::string* error) {
+    static const std::string kScheme = "nats://";
+    std::vector<std::string> parsed;
+    size_t begin = 0;
+    while (begin <= text.size()) {
+        size_t comma = text.find(',', begin);
+        if (comma == std::string::npos) comma = text.size();
+        const std::string url = text.substr(begin, comma - begin);
+        begin = comma + 1;
+        if (url.compare(0, kScheme.size(), kScheme) != 0) {
+            *error = "each URL starts with nats://";
+            return false;
+        }
+        // Names, IPv4 and bracketed IPv6 addresses; no user or password in
+        // the URL, which would end up in the log.
+        const std::string address = url.substr(kScheme.size());
+        if (address.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-:[]") !=
+            std::string::npos) {
+            *error = "a URL names a host and a port, nothing else";
+            return false;
+        }
+        std::string host;
+        int port = 0;
+        if (!ParseRedisAddress(address, &host, &port, error)) return false;
+        parsed.push_back(url);
+    }
+    if (parsed.size() > kMaxNatsUrls) {
+        *error = "at most " + std::to_string(kMaxNatsUrls) + " URLs";
+        return false;
+    }
+    *urls = std::move(parsed);
     return true;
 }
 

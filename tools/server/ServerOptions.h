@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "tools/server/ServerLog.h"
 #include "tools/server/ServerSettings.h"
@@ -19,6 +20,9 @@ struct ServerOptions {
     std::string redisHost;          // --redis HOST:PORT; empty: no backbone
     int redisPort = 0;
     std::string redisPrefix = "nuvix:";  // --redis-prefix
+    std::vector<std::string> natsUrls;  // --nats URL[,URL]...; empty: no NATS backbone
+    std::string natsPrefix = "nuvix";   // --nats-prefix
+    int natsPingMs = 1000;              // --nats-ping-ms
     bool help = false;
     bool version = false;
 };
@@ -32,6 +36,9 @@ const char* ServerUsage();
 
 // "HOST:PORT" (or "[v6]:PORT") into its parts; false with a reason.
 bool ParseRedisAddress(const std::string& text, std::string* host, int* port, std::string* error);
+
+// "nats://HOST:PORT[,nats://HOST:PORT]..." into its URLs; false with a reason.
+bool ParseNatsUrls(const std::string& text, std::vector<std::string>* urls, std::string* error);
 
 // True for an IPv4 address in 127.0.0.0/8.
 bool IsLoopbackAddress(const std::string& host);

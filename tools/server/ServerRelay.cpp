@@ -1,7 +1,8 @@
 // Subscriptions and fan-out. A published message goes to the backbone when
-// one is set (and comes back from it to the local subscribers), otherwise
-// straight to the local subscribers.
-#include "protocol/PublishLayout.h"
+// one is set. A backbone that hands it back to this process too serves the
+// local subscribers that way; otherwise (and without a backbone) the
+// server gives it to them directly.
+#include "tools/server/BackboneLines.h"
 #include "tools/server/ReferenceServer.h"
 
 namespace nuvix {
@@ -30,10 +31,8 @@ void ReferenceServer::RemoveAllSubscriptions(ClientConnection& client) {
 // A channel line: four code bytes, the data, CR LF, relayed as it came.
 void ReferenceServer::PublishChannelLine(const char* line, size_t length) {
     const std::string key = ChannelKey(line);
-    if (backbone_ != nullptr) {
-        backbone_->Publish(key, std::string(line, length));
-        return;
-    }
+    if (backbone_ != nullptr) backbone_->Publish(key, std::string(line, length));
+    if (backbone_ != nullptr && backbone_->ReturnsOwnMessages()) return;
     const std::vector<ClientConnection*>* subscribers = subscriptions_.Find(key);
     if (subscribers == nullptr) return;
     for (ClientConnection* subscriber : *subscribers) Send(*subscriber, line, length);
@@ -41,17 +40,10 @@ void ReferenceServer::PublishChannelLine(const char* line, size_t length) {
 
 // A subject line, unscrambled: its name sits behind a length byte.
 void ReferenceServer::PublishSubjectLine(std::string plainLine) {
-    if (plainLine.size() < static_cast<size_t>(kSubjectNameOffset + kSubjectContinuationAfterName)) return;
-    const unsigned lengthByte = static_cast<unsigned char>(plainLine[kSubjectNameLengthOffset]);
-    if (lengthByte < kSubjectNameLengthBias) return;
-    const size_t nameLength = lengthByte - kSubjectNameLengthBias;
-    if (kSubjectNameOffset + nameLength > plainLine.size()) return;
-    const std::string key = SubjectKey(WithoutSubjectPrefix(plainLine.substr(kSubjectNameOffset, nameLength)));
-    if (backbone_ != nullptr) {
-        backbone_->Publish(key, std::move(plainLine));
-    } else {
-        FanOut(key, plainLine);
-    }
+    std::string key;
+    if (!SubjectKeyOfLine(plainLine.data(), plainLine.size(), &key)) return;
+    if (backbone_ == nullptr || !backbone_->ReturnsOwnMessages()) FanOut(key, plainLine);
+    if (backbone_ != nullptr) backbone_->Publish(key, std::move(plainLine));
 }
 
 void ReferenceServer::HandleBackbone() {

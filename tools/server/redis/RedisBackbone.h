@@ -33,7 +33,7 @@
 #include "tools/server/MessageBackbone.h"
 #include "tools/server/ServerSettings.h"
 #include "tools/server/redis/RedisConnection.h"
-#include "tools/server/redis/WakePipe.h"
+#include "tools/server/WakePipe.h"
 
 namespace nuvix {
 namespace server {

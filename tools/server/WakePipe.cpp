@@ -1,4 +1,4 @@
-#include "tools/server/redis/WakePipe.h"
+#include "tools/server/WakePipe.h"
 
 #include <fcntl.h>
 #include <unistd.h>

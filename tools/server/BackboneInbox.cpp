@@ -1,0 +1,54 @@
+#include "tools/server/BackboneInbox.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace nuvix {
+namespace server {
+
+BackboneInbox::BackboneInbox(std::string name, size_t maxBytes, size_t takeBytes,
+                             std::function<void(const std::string&)> log)
+    : name_(std::move(name)), maxBytes_(maxBytes), takeBytes_(takeBytes), log_(std::move(log)) {}
+
+bool BackboneInbox::Open(std::string* error) {
+    if (wake_.Open()) return true;
+    *error = std::string("cannot create a pipe: ") + std::strerror(errno);
+    return false;
+}
+
+bool BackboneInbox::Deliver(BackboneMessage message) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const size_t size = message.key.size() + message.line.size();
+    if (bytes_ + size > maxBytes_) {
+        ++dropped_;
+        if (dropRun_.Drop() && log_) log_(name_ + " full (" + std::to_string(bytes_) + " bytes); dropping messages");
+        return false;
+    }
+    if (const uint64_t ended = dropRun_.Accept()) {
+        if (log_) log_(name_ + " accepts again; " + std::to_string(ended) + " messages dropped");
+    }
+    queue_.push_back(std::move(message));
+    bytes_ += size;
+    if (queue_.size() == 1) wake_.Signal();
+    return true;
+}
+
+void BackboneInbox::Take(std::vector<BackboneMessage>& out) {
+    // Drained before the queue is taken, so a message queued meanwhile
+    // leaves the pipe readable for the next turn.
+    wake_.Drain();
+    std::lock_guard<std::mutex> lock(mutex_);
+    size_t taken = 0;
+    while (!queue_.empty() && taken < takeBytes_) {
+        BackboneMessage& next = queue_.front();
+        const size_t size = next.key.size() + next.line.size();
+        taken += size;
+        bytes_ -= size;
+        out.push_back(std::move(next));
+        queue_.pop_front();
+    }
+    if (!queue_.empty()) wake_.Signal();
+}
+
+}  // namespace server
+}  // namespace nuvix

@@ -1,0 +1,179 @@
+#include "tools/server/nats/NatsBackbone.h"
+
+#include <chrono>
+#include <cstdio>
+
+namespace nuvix {
+namespace server {
+
+namespace {
+
+// How long Stop waits for libnats to let go of the backbone's callbacks.
+constexpr auto kStopWait = std::chrono::seconds(5);
+
+}  // namespace
+
+NatsBackbone::NatsBackbone(NatsBackboneOptions options)
+    : options_(std::move(options)),
+      inbox_("nats: queue from NATS", options_.maxQueuedBytes, options_.takeBytes, options_.log) {}
+
+NatsBackbone::~NatsBackbone() { Stop(); }
+
+bool NatsBackbone::Start(std::string* error) {
+    if (!inbox_.Open(error)) return false;
+    if (!MakeOptions(&natsOptions_)) {
+        *error = std::string("cannot set up the NATS connection: ") + nats_GetLastError(nullptr);
+        return false;
+    }
+    const natsStatus status = natsConnection_Connect(&connection_, natsOptions_);
+    if (status != NATS_OK) {
+        const char* text = nats_GetLastError(nullptr);
+        *error = "cannot reach NATS at " + Urls() + ": " + (text != nullptr && *text != '\0' ? text : natsStatus_GetText(status));
+        connection_ = nullptr;
+        return false;
+    }
+    char url[512] = "";
+    natsConnection_GetConnectedUrl(connection_, url, sizeof url);
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        connectedUrl_ = lastUrl_ = url;
+    }
+    Log(std::string("nats: connected to ") + url + " (prefix \"" + options_.prefix + "\", " +
+        std::to_string(options_.urls.size()) + (options_.urls.size() == 1 ? " URL)" : " URLs)"));
+    publishThread_ = std::thread([this] { PublishLoop(); });
+    return true;
+}
+
+void NatsBackbone::Stop() {
+    {
+        std::lock_guard<std::mutex> lock(outMutex_);
+        stopping_ = true;
+    }
+    outReady_.notify_all();
+    if (publishThread_.joinable()) publishThread_.join();
+    if (connection_ != nullptr) {
+        EndSubscriptions();
+        natsConnection_Close(connection_);
+        std::unique_lock<std::mutex> lock(stateMutex_);
+        if (!stateChanged_.wait_for(lock, kStopWait, [this] { return closed_; })) {
+            Log("nats: the connection did not report its close in time");
+        }
+        lock.unlock();
+        natsConnection_Destroy(connection_);
+        connection_ = nullptr;
+    }
+    if (natsOptions_ != nullptr) {
+        natsOptions_Destroy(natsOptions_);
+        natsOptions_ = nullptr;
+    }
+}
+
+// Every subscription still held is ended, and Stop waits until libnats has
+// called the last of their handlers.
+void NatsBackbone::EndSubscriptions() {
+    std::vector<natsSubscription*> subscriptions;
+    for (auto& entry : subscribed_) subscriptions.push_back(entry.second->subscription);
+    subscribed_.clear();  // the entries may be freed as soon as the unsubscribes are made
+    for (natsSubscription* subscription : subscriptions) {
+        natsSubscription_Unsubscribe(subscription);
+        natsSubscription_Destroy(subscription);
+    }
+    std::unique_lock<std::mutex> lock(stateMutex_);
+    if (!stateChanged_.wait_for(lock, kStopWait, [this] { return liveSubscriptions_ == 0; })) {
+        Log("nats: " + std::to_string(liveSubscriptions_) + " subscriptions did not end in time");
+    }
+}
+
+bool NatsBackbone::MakeOptions(natsOptions** made) const {
+    natsOptions* options = nullptr;
+    if (natsOptions_Create(&options) != NATS_OK) return false;
+    std::vector<const char*> urls;
+    for (const std::string& url : options_.urls) urls.push_back(url.c_str());
+    NatsBackbone* self = const_cast<NatsBackbone*>(this);
+    // The first URL is the preferred node; the others are tried in order.
+    const bool set = natsOptions_SetServers(options, urls.data(), static_cast<int>(urls.size())) == NATS_OK &&
+                     natsOptions_SetNoRandomize(options, true) == NATS_OK &&
+                     natsOptions_SetNoEcho(options, true) == NATS_OK &&
+                     natsOptions_SetName(options, "nuvix-server") == NATS_OK &&
+                     natsOptions_SetTimeout(options, options_.connectTimeoutMs) == NATS_OK &&
+                     natsOptions_SetPingInterval(options, options_.pingMs) == NATS_OK &&
+                     natsOptions_SetMaxPingsOut(options, 1) == NATS_OK &&
+                     natsOptions_SetAllowReconnect(options, true) == NATS_OK &&
+                     natsOptions_SetMaxReconnect(options, -1) == NATS_OK &&
+                     natsOptions_SetReconnectWait(options, options_.reconnectWaitMs) == NATS_OK &&
+                     natsOptions_SetReconnectBufSize(options, static_cast<int>(options_.maxQueuedBytes)) == NATS_OK &&
+                     // One delivery thread for all subscriptions, not one each.
+                     natsOptions_UseGlobalMessageDelivery(options, true) == NATS_OK &&
+                     natsOptions_SetDisconnectedCB(options, OnDisconnected, self) == NATS_OK &&
+                     natsOptions_SetReconnectedCB(options, OnReconnected, self) == NATS_OK &&
+                     natsOptions_SetClosedCB(options, OnClosed, self) == NATS_OK &&
+                     natsOptions_SetErrorHandler(options, OnError, self) == NATS_OK;
+    if (!set) {
+        natsOptions_Destroy(options);
+        return false;
+    }
+    *made = options;
+    return true;
+}
+
+NatsBackboneStats NatsBackbone::Stats() const {
+    NatsBackboneStats stats;
+    stats.published = published_;
+    stats.sendDropped = sendDropped_;
+    stats.received = received_;
+    stats.receiveDropped = receiveDropped_ + inbox_.Dropped();
+    stats.reconnects = reconnects_;
+    return stats;
+}
+
+std::string NatsBackbone::ConnectedUrl() const {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    return connectedUrl_;
+}
+
+void NatsBackbone::Publish(const std::string& key, std::string line) {
+    std::lock_guard<std::mutex> lock(outMutex_);
+    const size_t size = key.size() + line.size();
+    if (outgoingBytes_ + size > options_.maxQueuedBytes) {
+        ++sendDropped_;
+        if (outDrops_.Drop()) {
+            Log("nats: queue to NATS full (" + std::to_string(outgoingBytes_) + " bytes); dropping messages");
+        }
+        return;
+    }
+    if (const uint64_t ended = outDrops_.Accept()) {
+        Log("nats: queue to NATS accepts again; " + std::to_string(ended) + " messages dropped");
+    }
+    outgoing_.push_back(BackboneMessage{key, std::move(line)});
+    outgoingBytes_ += size;
+    if (outgoing_.size() == 1) outReady_.notify_one();
+}
+
+void NatsBackbone::Subscribe(const std::string& key) {
+    std::lock_guard<std::mutex> lock(outMutex_);
+    changes_.emplace_back(key, true);
+    outReady_.notify_one();
+}
+
+void NatsBackbone::Unsubscribe(const std::string& key) {
+    std::lock_guard<std::mutex> lock(outMutex_);
+    changes_.emplace_back(key, false);
+    outReady_.notify_one();
+}
+
+void NatsBackbone::Log(const std::string& line) const {
+    if (options_.log) {
+        options_.log(line);
+    } else {
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
+}
+
+std::string NatsBackbone::Urls() const {
+    std::string joined;
+    for (const std::string& url : options_.urls) joined += (joined.empty() ? "" : ",") + url;
+    return joined;
+}
+
+}  // namespace server
+}  // namespace nuvix

@@ -1,0 +1,156 @@
+// The message backbone over a NATS cluster (libnats), for several servers
+// each connected to a node of one cluster. Each backbone key is one NATS
+// subject (NatsSubjects.h); a NATS message holds one or more whole lines of
+// its key, each ended by its only line feed.
+//
+// One NATS connection per server, opened with NoEcho: NATS hands a message
+// to every other server subscribed to its subject but never back to this
+// one, which gives it to its own subscribers directly
+// (ReturnsOwnMessages is false). All publishing goes through that one
+// connection, from one thread, so the lines of a block message stay in
+// order.
+//
+// The server's loop never waits for NATS. Publish, Subscribe and
+// Unsubscribe only queue (Publish into a bounded queue; a message that does
+// not fit is dropped and counted); the publish thread hands the queue to
+// libnats, packing consecutive lines of one key into one NATS message of up
+// to kNatsMessageBytes, and keeps the subscriptions in step. Messages from
+// NATS arrive on libnats's delivery thread, are checked line by line and go
+// into a bounded queue that makes WakeFd readable. Delivery is at most once.
+//
+// Failover is libnats's: given the URLs of several nodes, it reconnects to
+// another when its node is lost (closed, or silent for one to two ping
+// intervals), re-sends the subscriptions, and sends what was published
+// meanwhile (up to maxQueuedBytes) once it is back.
+#pragma once
+
+#include <nats/nats.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "tools/server/BackboneInbox.h"
+#include "tools/server/DropRun.h"
+#include "tools/server/MessageBackbone.h"
+#include "tools/server/ServerSettings.h"
+
+namespace nuvix {
+namespace server {
+
+// The most bytes of lines packed into one NATS message (a longer line goes
+// alone): measured, larger messages gained nothing and cost latency.
+constexpr size_t kNatsMessageBytes = 4096;
+
+struct NatsBackboneOptions {
+    std::vector<std::string> urls;      // "nats://host:port" of one cluster's nodes, tried in this order
+    std::string prefix = "nuvix";       // first token of every subject
+    int pingMs = 1000;                  // a node silent for one to two of these counts as lost
+    int connectTimeoutMs = 2000;
+    int reconnectWaitMs = 250;          // before trying a node again that was just tried
+    size_t maxQueuedBytes = 8u << 20;   // each way: to NATS and from NATS
+    size_t maxLineBytes = kMaxLineBytes;  // longer lines from NATS are dropped
+    size_t takeBytes = 65536;           // what one TakeIncoming hands over, at most
+    // Receives one log line per event, from any of the backbone's threads.
+    std::function<void(const std::string&)> log;
+};
+
+// Counters since Start, readable from any thread.
+struct NatsBackboneStats {
+    uint64_t published = 0;       // lines handed to libnats
+    uint64_t sendDropped = 0;     // queue full, or refused by libnats
+    uint64_t received = 0;        // lines (or unended tails) from NATS
+    uint64_t receiveDropped = 0;  // of those: queue full, too long, unended, not of their key
+    uint64_t reconnects = 0;
+};
+
+class NatsBackbone : public MessageBackbone {
+public:
+    explicit NatsBackbone(NatsBackboneOptions options);
+    ~NatsBackbone() override;
+    NatsBackbone(const NatsBackbone&) = delete;
+    NatsBackbone& operator=(const NatsBackbone&) = delete;
+
+    // Connects and starts the publish thread; on failure *error says why
+    // ("cannot reach NATS at nats://127.0.0.1:4222: ...").
+    bool Start(std::string* error);
+    // Ends the thread and the connection; also called by the destructor.
+    void Stop();
+    NatsBackboneStats Stats() const;
+    // The node connected to now ("" while reconnecting).
+    std::string ConnectedUrl() const;
+
+    void Publish(const std::string& key, std::string line) override;
+    void Subscribe(const std::string& key) override;
+    void Unsubscribe(const std::string& key) override;
+    int WakeFd() const override { return inbox_.WakeFd(); }
+    void TakeIncoming(std::vector<BackboneMessage>& out) override { inbox_.Take(out); }
+    bool ReturnsOwnMessages() const override { return false; }
+
+private:
+    // What libnats calls back with for one subscribed key; freed once
+    // libnats says the subscription's handler will not run again.
+    struct KeySubscription {
+        NatsBackbone* owner;
+        std::string key;
+        natsSubscription* subscription = nullptr;
+    };
+
+    // Start and Stop (NatsBackbone.cpp).
+    bool MakeOptions(natsOptions** options) const;
+    void EndSubscriptions();
+    void Log(const std::string& line) const;
+    std::string Urls() const;
+    // The publish thread (NatsPublishLoop.cpp).
+    void PublishLoop();
+    bool TakeWork(std::vector<BackboneMessage>& batch, std::vector<std::pair<std::string, bool>>& changes);
+    void ChangeSubscriptions(const std::vector<std::pair<std::string, bool>>& changes);
+    void AddSubscription(const std::string& key);
+    void RemoveSubscription(const std::string& key);
+    void SendBatch(const std::vector<BackboneMessage>& batch);
+    // libnats's threads (NatsCallbacks.cpp).
+    static void OnMessage(natsConnection* connection, natsSubscription* subscription, natsMsg* message, void* closure);
+    static void OnSubscriptionComplete(void* closure);
+    static void OnDisconnected(natsConnection* connection, void* closure);
+    static void OnReconnected(natsConnection* connection, void* closure);
+    static void OnClosed(natsConnection* connection, void* closure);
+    static void OnError(natsConnection* connection, natsSubscription* subscription, natsStatus status, void* closure);
+    void TakeLines(const std::string& key, const char* data, size_t length);
+
+    const NatsBackboneOptions options_;
+    natsOptions* natsOptions_ = nullptr;
+    natsConnection* connection_ = nullptr;
+    std::atomic<bool> stopping_{false};
+    std::thread publishThread_;
+    BackboneInbox inbox_;
+
+    std::mutex outMutex_;  // guards the fields below
+    std::condition_variable outReady_;
+    std::deque<BackboneMessage> outgoing_;
+    size_t outgoingBytes_ = 0;
+    DropRun outDrops_;
+    std::vector<std::pair<std::string, bool>> changes_;  // (key, subscribe) not yet made
+
+    std::map<std::string, KeySubscription*> subscribed_;  // publish thread, then Stop
+    DropRun refusals_;                                    // publish thread only
+
+    mutable std::mutex stateMutex_;  // guards the fields below
+    std::condition_variable stateChanged_;
+    std::string connectedUrl_;
+    std::string lastUrl_;
+    int liveSubscriptions_ = 0;  // KeySubscriptions not yet freed
+    bool closed_ = false;
+
+    std::atomic<uint64_t> published_{0}, sendDropped_{0}, received_{0}, receiveDropped_{0}, reconnects_{0};
+};
+
+}  // namespace server
+}  // namespace nuvix

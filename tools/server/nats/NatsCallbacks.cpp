@@ -1,0 +1,84 @@
+// What libnats calls, from its own threads: messages of a subscribed key,
+// the end of a subscription, and the connection's events.
+#include <cstring>
+
+#include "tools/server/BackboneLines.h"
+#include "tools/server/nats/NatsBackbone.h"
+
+namespace nuvix {
+namespace server {
+
+void NatsBackbone::OnMessage(natsConnection*, natsSubscription*, natsMsg* message, void* closure) {
+    const auto* entry = static_cast<const KeySubscription*>(closure);
+    const int length = natsMsg_GetDataLength(message);
+    if (length > 0) entry->owner->TakeLines(entry->key, natsMsg_GetData(message), static_cast<size_t>(length));
+    natsMsg_Destroy(message);
+}
+
+// One or more whole lines of the key, each checked on its own.
+void NatsBackbone::TakeLines(const std::string& key, const char* data, size_t length) {
+    const char* next = data;
+    const char* const end = data + length;
+    while (next < end) {
+        const void* lf = std::memchr(next, '\n', static_cast<size_t>(end - next));
+        const char* lineEnd = lf != nullptr ? static_cast<const char*>(lf) + 1 : end;
+        const size_t size = static_cast<size_t>(lineEnd - next);
+        ++received_;
+        if (LineFitsKey(key, next, size, options_.maxLineBytes)) {
+            inbox_.Deliver(BackboneMessage{key, std::string(next, size)});
+        } else {
+            ++receiveDropped_;
+        }
+        next = lineEnd;
+    }
+}
+
+void NatsBackbone::OnSubscriptionComplete(void* closure) {
+    auto* entry = static_cast<KeySubscription*>(closure);
+    NatsBackbone* owner = entry->owner;
+    delete entry;
+    std::lock_guard<std::mutex> lock(owner->stateMutex_);
+    --owner->liveSubscriptions_;
+    owner->stateChanged_.notify_all();
+}
+
+void NatsBackbone::OnDisconnected(natsConnection*, void* closure) {
+    auto* self = static_cast<NatsBackbone*>(closure);
+    std::string url;
+    {
+        std::lock_guard<std::mutex> lock(self->stateMutex_);
+        url = self->lastUrl_;
+        self->connectedUrl_.clear();
+    }
+    if (!self->stopping_) self->Log("nats: lost " + url + "; reconnecting");
+}
+
+void NatsBackbone::OnReconnected(natsConnection* connection, void* closure) {
+    auto* self = static_cast<NatsBackbone*>(closure);
+    char url[512] = "";
+    natsConnection_GetConnectedUrl(connection, url, sizeof url);
+    {
+        std::lock_guard<std::mutex> lock(self->stateMutex_);
+        self->connectedUrl_ = self->lastUrl_ = url;
+    }
+    ++self->reconnects_;
+    self->Log(std::string("nats: reconnected to ") + url);
+}
+
+void NatsBackbone::OnClosed(natsConnection*, void* closure) {
+    auto* self = static_cast<NatsBackbone*>(closure);
+    std::lock_guard<std::mutex> lock(self->stateMutex_);
+    self->connectedUrl_.clear();
+    self->closed_ = true;
+    self->stateChanged_.notify_all();
+}
+
+void NatsBackbone::OnError(natsConnection*, natsSubscription* subscription, natsStatus status, void* closure) {
+    auto* self = static_cast<NatsBackbone*>(closure);
+    std::string where;
+    if (subscription != nullptr) where = std::string(" on ") + natsSubscription_GetSubject(subscription);
+    self->Log(std::string("nats: ") + natsStatus_GetText(status) + where);
+}
+
+}  // namespace server
+}  // namespace nuvix

@@ -1,0 +1,132 @@
+// The publish thread: makes the subscription changes the server asked for
+// and hands what Publish queued to libnats, consecutive lines of one key
+// packed into one NATS message. libnats may block it (a full socket, a
+// node being reconnected to); the server's loop only ever queues.
+#include "tools/server/nats/NatsBackbone.h"
+#include "tools/server/nats/NatsSubjects.h"
+
+namespace nuvix {
+namespace server {
+
+namespace {
+
+constexpr size_t kBatchBytes = 256 * 1024;
+
+}  // namespace
+
+void NatsBackbone::PublishLoop() {
+    std::vector<BackboneMessage> batch;
+    std::vector<std::pair<std::string, bool>> changes;
+    while (TakeWork(batch, changes)) {
+        ChangeSubscriptions(changes);
+        SendBatch(batch);
+        batch.clear();
+        changes.clear();
+    }
+}
+
+// Waits for messages or subscription changes; false when stopping.
+bool NatsBackbone::TakeWork(std::vector<BackboneMessage>& batch, std::vector<std::pair<std::string, bool>>& changes) {
+    std::unique_lock<std::mutex> lock(outMutex_);
+    outReady_.wait(lock, [this] { return stopping_ || !outgoing_.empty() || !changes_.empty(); });
+    if (stopping_) return false;
+    changes.swap(changes_);
+    size_t bytes = 0;
+    while (!outgoing_.empty() && bytes < kBatchBytes) {
+        BackboneMessage& next = outgoing_.front();
+        const size_t size = next.key.size() + next.line.size();
+        bytes += size;
+        outgoingBytes_ -= size;
+        batch.push_back(std::move(next));
+        outgoing_.pop_front();
+    }
+    return true;
+}
+
+void NatsBackbone::ChangeSubscriptions(const std::vector<std::pair<std::string, bool>>& changes) {
+    for (const auto& change : changes) {
+        const bool known = subscribed_.count(change.first) != 0;
+        if (change.second == known) continue;
+        if (change.second) {
+            AddSubscription(change.first);
+        } else {
+            RemoveSubscription(change.first);
+        }
+    }
+}
+
+void NatsBackbone::AddSubscription(const std::string& key) {
+    const std::string subject = NatsSubject(options_.prefix, key);
+    auto* entry = new KeySubscription{this, key, nullptr};
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        ++liveSubscriptions_;
+    }
+    if (natsConnection_Subscribe(&entry->subscription, connection_, subject.c_str(), OnMessage, entry) != NATS_OK) {
+        Log("nats: cannot subscribe to " + subject + ": " + nats_GetLastError(nullptr));
+        delete entry;
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        --liveSubscriptions_;
+        return;
+    }
+    // The completion callback frees the entry once its handler is done; a
+    // subscription that will not take one is given up at once, its entry
+    // left (it may still be in use).
+    if (natsSubscription_SetOnCompleteCB(entry->subscription, OnSubscriptionComplete, entry) != NATS_OK) {
+        Log("nats: cannot watch the subscription to " + subject + ": " + nats_GetLastError(nullptr));
+        natsSubscription_Destroy(entry->subscription);
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        --liveSubscriptions_;
+        return;
+    }
+    natsSubscription_SetPendingLimits(entry->subscription, 1 << 20, static_cast<int>(options_.maxQueuedBytes));
+    subscribed_[key] = entry;
+}
+
+void NatsBackbone::RemoveSubscription(const std::string& key) {
+    auto found = subscribed_.find(key);
+    // The entry may be freed as soon as the unsubscribe is made.
+    natsSubscription* subscription = found->second->subscription;
+    subscribed_.erase(found);
+    natsSubscription_Unsubscribe(subscription);
+    natsSubscription_Destroy(subscription);
+}
+
+// Consecutive lines of one key travel as one NATS message: each ends in its
+// only line feed, so the receiver cuts them apart again.
+void NatsBackbone::SendBatch(const std::vector<BackboneMessage>& batch) {
+    std::string payload, subject, subjectKey;
+    for (size_t i = 0; i < batch.size();) {
+        const std::string& key = batch[i].key;
+        payload.assign(batch[i].line);
+        size_t end = i + 1;
+        while (end < batch.size() && batch[end].key == key &&
+               payload.size() + batch[end].line.size() <= kNatsMessageBytes) {
+            payload.append(batch[end++].line);
+        }
+        if (key != subjectKey) {
+            subject = NatsSubject(options_.prefix, key);
+            subjectKey = key;
+        }
+        const size_t lines = end - i;
+        i = end;
+        const natsStatus status =
+            natsConnection_Publish(connection_, subject.c_str(), payload.data(), static_cast<int>(payload.size()));
+        if (status == NATS_OK) {
+            published_ += lines;
+            if (const uint64_t ended = refusals_.Accept()) {
+                Log("nats: publishing again; " + std::to_string(ended) + " messages dropped");
+            }
+            continue;
+        }
+        sendDropped_ += lines;
+        for (size_t n = 0; n < lines; ++n) {
+            if (refusals_.Drop()) {
+                Log(std::string("nats: publish refused (") + natsStatus_GetText(status) + "); dropping messages");
+            }
+        }
+    }
+}
+
+}  // namespace server
+}  // namespace nuvix
