@@ -9,24 +9,26 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
 
 #include "tests/support/LoopbackPort.h"
 
-extern char** environ;
-
 namespace nuvix {
 namespace testing {
 
 bool NatsCluster::Start(int nodes, std::string* reason) {
+    static std::atomic<int> clusters{0};
     Stop();
+    clusterName_ = "nuvix-test-" + std::to_string(getpid()) + "-cluster-" + std::to_string(clusters++);
     for (int attempt = 0; attempt < 3; ++attempt) {
         nodes_.assign(static_cast<size_t>(nodes), Node{});
         for (Node& node : nodes_) {
@@ -51,28 +53,51 @@ bool NatsCluster::Start(int nodes, std::string* reason) {
 }
 
 bool NatsCluster::Spawn(Node& node, const std::string& routes, std::string* reason) {
+    static std::atomic<int> counter{0};
     const std::string clientPort = std::to_string(node.clientPort);
-    std::vector<std::string> words = {"nats-server", "-a", "127.0.0.1", "-p", clientPort, "--cluster",
-                                      "nats://127.0.0.1:" + std::to_string(node.routePort), "--cluster_name",
-                                      "nuvix-test", "--routes", routes};
+    // Names of this run's own: the greeting tells this node from anything
+    // else that may have taken the port, and no other cluster (say, the
+    // nodes of a test that crashed) can join this one.
+    node.name = "nuvix-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+    std::vector<std::string> words = {"nats-server", "-a", "127.0.0.1", "-p", clientPort, "--server_name", node.name,
+                                      "--cluster", "nats://127.0.0.1:" + std::to_string(node.routePort),
+                                      "--cluster_name", clusterName_, "--routes", routes};
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(&word[0]);
     argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const int failed = posix_spawnp(&node.pid, "nats-server", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0) {
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        *reason = std::string("cannot make a pipe: ") + std::strerror(errno);
+        return false;
+    }
+    const pid_t parent = getpid();
+    node.pid = fork();
+    if (node.pid == 0) {
+        // The node ends with the test process, even when that crashes.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(127);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execvp(argv[0], argv.data());
+        const int error = errno;
+        (void)!write(report[1], &error, sizeof error);
+        _exit(127);
+    }
+    close(report[1]);
+    int execError = 0;
+    const bool execFailed = node.pid > 0 && read(report[0], &execError, sizeof execError) == sizeof execError;
+    close(report[0]);
+    if (node.pid < 0 || execFailed) {
+        if (node.pid > 0) waitpid(node.pid, nullptr, 0);
         node.pid = -1;
-        *reason = failed == ENOENT ? "nats-server not found on PATH"
-                                   : std::string("cannot run nats-server: ") + std::strerror(failed);
+        *reason = execError == ENOENT ? "nats-server not found on PATH"
+                                      : std::string("cannot run nats-server: ") + std::strerror(execError);
         return false;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (Answers(node.clientPort)) return true;
+        if (Greets(node.clientPort, node.name)) return true;
         int status = 0;
         if (waitpid(node.pid, &status, WNOHANG) == node.pid) {
             node.pid = -1;
@@ -85,22 +110,26 @@ bool NatsCluster::Spawn(Node& node, const std::string& routes, std::string* reas
     return false;
 }
 
-// A NATS node greets every client with an INFO line.
-bool NatsCluster::Answers(int port) {
+// A NATS node greets every client with an INFO line, which holds its name.
+bool NatsCluster::Greets(int port, const std::string& name) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<uint16_t>(port));
-    bool greeted = false;
+    std::string greeting;
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
         pollfd entry{fd, POLLIN, 0};
-        char chunk[8];
-        greeted = poll(&entry, 1, 2000) > 0 && recv(fd, chunk, 4, MSG_WAITALL) == 4 && std::memcmp(chunk, "INFO", 4) == 0;
+        char chunk[1024];
+        while (greeting.find('\n') == std::string::npos && greeting.size() < 65536 && poll(&entry, 1, 2000) > 0) {
+            const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0) break;
+            greeting.append(chunk, static_cast<size_t>(n));
+        }
     }
     close(fd);
-    return greeted;
+    return greeting.compare(0, 5, "INFO ") == 0 && greeting.find("\"" + name + "\"") != std::string::npos;
 }
 
 void NatsCluster::Signal(int node, int signal) {

@@ -2,7 +2,8 @@
 // loopback ports (one for clients, one for the routes to the other nodes),
 // routed to every other node, nothing stored. Start tells why it could not
 // start (no nats-server on PATH, or a node exited), so the test can skip
-// with that reason. The nodes end with the test. POSIX only.
+// with that reason. The nodes end with the test, and are killed when the
+// test process dies without ending them. Linux only (like the server).
 #pragma once
 
 #include <sys/types.h>
@@ -39,11 +40,13 @@ private:
         pid_t pid = -1;
         int clientPort = 0;
         int routePort = 0;
+        std::string name;
     };
     bool Spawn(Node& node, const std::string& routes, std::string* reason);
-    static bool Answers(int port);
+    static bool Greets(int port, const std::string& name);
 
     std::vector<Node> nodes_;
+    std::string clusterName_;
 };
 
 }  // namespace testing
