@@ -281,6 +281,7 @@ void ReferenceServer::FlushClient(ClientConnection& client) {
 }
 
 void ReferenceServer::RunTimers(Clock::time_point now) {
+    log_.Tick(now);
     if (acceptPaused_ && now >= acceptResumeAt_) {
         acceptPaused_ = false;
         loop_.Watch(listener_, true, false);
