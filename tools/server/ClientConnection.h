@@ -19,6 +19,7 @@ struct ClientConnection {
     int fd = -1;                 // -1 for a client fed by a test without a socket
     uint64_t id = 0;             // for the log
     std::string peer;            // "address:port", for the log
+    std::string address;         // the peer's address alone: failed logins count per address
     std::string input;           // received bytes after the last complete line
     OutputBuffer output;
 
@@ -26,12 +27,13 @@ struct ClientConnection {
     int32_t seed = 0;            // scramble seed derived from the token
     bool authorized = false;
     int loginFailures = 0;
-    // A refused login is answered late, and the client's lines wait until then.
+    // A login verdict is answered late, and the client's lines wait until then.
     bool paused = false;
     Clock::time_point resumeAt;
     std::string delayedReply;
 
     std::set<std::string> keys;  // subscription keys ("c:..." and "s:...")
+    size_t keyBytes = 0;         // their length together
 
     Clock::time_point connectedAt;
     Clock::time_point lastHeard;           // last bytes received
@@ -39,9 +41,12 @@ struct ClientConnection {
     Clock::time_point outputWaitingSince;  // when the output last became non-empty
     bool watchingWrite = false;            // the loop waits for writability
 
+    // A closing client is no longer read and gets nothing new; what it
+    // still has queued (whole lines) goes out until closeBy.
     bool closing = false;
     std::string closeReason;     // logged when the client is closed
-    bool polite = false;         // flush what is queued before closing
+    bool polite = false;         // a plain end: everything queued may go out
+    Clock::time_point closeBy;
 };
 
 }  // namespace server

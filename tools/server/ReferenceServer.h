@@ -20,6 +20,7 @@
 
 #include "tools/server/ClientConnection.h"
 #include "tools/server/EventLoop.h"
+#include "tools/server/LoginThrottle.h"
 #include "tools/server/MessageBackbone.h"
 #include "tools/server/ServerLog.h"
 #include "tools/server/ServerSettings.h"
@@ -77,6 +78,11 @@ private:
     void Pause(ClientConnection& client, int ms);
     void Resume(ClientConnection& client);
     void Drop(ClientConnection& client, const std::string& reason, bool polite);
+    void LoseClient(ClientConnection& client, const std::string& reason);
+    void FinishClients();
+    void DropLongestQueue();
+    OutputBuffer::FlushResult FlushOutput(ClientConnection& client);
+    void DiscardOutput(ClientConnection& client, bool keepStartedLine);
     void CloseMarkedClients();
     void CloseClient(ClientConnection& client);
     void Send(ClientConnection& client, const char* bytes, size_t n);
@@ -94,6 +100,10 @@ private:
     // Logins (ServerLogin.cpp).
     void Greet(ClientConnection& client);
     void HandleLogin(ClientConnection& client, const std::string& content);
+    bool CheckLogin(ClientConnection& client, const std::string& content, std::string* loginName,
+                    std::string* userName);
+    void RefuseLogin(ClientConnection& client, const std::string& loginName);
+    void AnswerLate(ClientConnection& client, const char* verdict);
 
     // Subscriptions and fan-out (ServerRelay.cpp).
     bool AddSubscription(ClientConnection& client, const std::string& key);
@@ -106,6 +116,7 @@ private:
     UserTable users_;
     ServerSettings settings_;
     ServerLog log_;
+    LoginThrottle loginThrottle_;
     EventLoop loop_;
     MessageBackbone* backbone_ = nullptr;
     int listener_ = -1;
@@ -117,6 +128,7 @@ private:
     std::map<int, std::unique_ptr<ClientConnection>> clients_;
     std::vector<std::unique_ptr<ClientConnection>> detached_;  // fed by tests
     std::vector<ClientConnection*> dirty_;  // clients with output queued this turn
+    size_t queuedBytes_ = 0;                // output waiting in all clients' queues
     SubscriptionTable subscriptions_;
     Clock::time_point nextTimerPass_;
     std::vector<char> readBuffer_;
