@@ -64,9 +64,22 @@ class Inbox {
 public:
     explicit Inbox(NatsBackbone& backbone) : backbone_(backbone) {}
 
+    // Takes what arrives within waitMs, one line a message (a message from
+    // the backbone may hold several lines of its key).
     void Pump(int waitMs) {
         pollfd entry{backbone_.WakeFd(), POLLIN, 0};
-        if (poll(&entry, 1, waitMs) > 0) backbone_.TakeIncoming(messages_);
+        if (poll(&entry, 1, waitMs) <= 0) return;
+        std::vector<BackboneMessage> taken;
+        backbone_.TakeIncoming(taken);
+        for (const BackboneMessage& message : taken) {
+            for (size_t begin = 0; begin < message.line.size();) {
+                const size_t end = message.line.find('\n', begin);
+                EXPECT_NE(end, std::string::npos) << "a line without its line feed";
+                if (end == std::string::npos) break;
+                messages_.push_back(BackboneMessage{message.key, message.line.substr(begin, end + 1 - begin)});
+                begin = end + 1;
+            }
+        }
     }
     bool Has(const std::string& line) const {
         for (const BackboneMessage& message : messages_) {
@@ -117,7 +130,10 @@ bool Probe(const std::string& key, const std::function<void(const std::string&)>
 }
 
 bool Probe(NatsBackbone& via, const std::string& key, std::vector<Inbox*> inboxes) {
-    return Probe(key, [&](const std::string& line) { via.Publish(key, line); }, std::move(inboxes));
+    return Probe(key, [&](const std::string& line) {
+        via.Publish(key, line);
+        via.EndOfTurn();
+    }, std::move(inboxes));
 }
 
 // A plain libnats connection of the test's own, to publish what no server
@@ -221,6 +237,7 @@ TEST_F(NatsRig, EveryOtherSubscriberGetsEachMessageOnceInOrderAndThePublisherNon
     constexpr int kCount = 300;
     const auto keyOf = [](int i) { return i % 3 == 0 ? kSubjectKey : kChannelKey; };
     for (int i = 0; i < kCount; ++i) a->Publish(keyOf(i), BinaryLine(keyOf(i), i));
+    a->EndOfTurn();
     for (Inbox* inbox : {&atB, &atC}) {
         const auto messages = inbox->WaitForMessages(kCount);
         ASSERT_EQ(messages.size(), static_cast<size_t>(kCount));
@@ -247,6 +264,7 @@ TEST_F(NatsRig, ConsecutiveLinesOfAKeyArePackedIntoBoundedMessagesOfWholeLines) 
 
     constexpr int kCount = 400;  // 260 bytes each: about 100 KB
     for (int i = 0; i < kCount; ++i) a->Publish(kChannelKey, BinaryLine(kChannelKey, i));
+    a->EndOfTurn();
     ASSERT_EQ(atB.WaitForMessages(kCount).size(), static_cast<size_t>(kCount));
     size_t lines = 0, messages = 0;
     for (const std::string& payload : watcher.Payloads()) {
@@ -276,6 +294,7 @@ TEST_F(NatsRig, AnUnsubscribedKeyStopsArriving) {
 
     a->Publish("c:00000001", LineFor("c:00000001", "gone"));
     a->Publish("c:00000002", LineFor("c:00000002", "kept"));
+    a->EndOfTurn();
     const auto messages = atB.WaitForMessages(1);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].line, LineFor("c:00000002", "kept"));
@@ -347,6 +366,7 @@ TEST_P(NodeLoss, TheBackboneGoesOnThroughAnotherNode) {
     EXPECT_TRUE(Logged("nats: reconnected to " + cluster_.Url(2))) << Log();
     EXPECT_EQ(b->ConnectedUrl(), cluster_.Url(2));
     for (int i = 0; i < 20; ++i) a->Publish(kChannelKey, BinaryLine(kChannelKey, i));
+    a->EndOfTurn();
     const auto messages = atB.WaitForMessages(20);
     ASSERT_EQ(messages.size(), 20u);
     for (int i = 0; i < 20; ++i) EXPECT_EQ(messages[i].line, BinaryLine(kChannelKey, i)) << i;

@@ -183,6 +183,18 @@ TEST_F(ServerWithForwardingBackbone, OwnSubscribersGetPublishedMessagesDirectlyA
     backbone_.Inject("c:41420000", fromElsewhere);
     EXPECT_EQ(subscriber->ReadLine(), fromElsewhere);
     EXPECT_EQ(backbone_.Published().size(), 2u);  // what came from the backbone does not go back to it
+
+    // Several lines of one key in one message: channel lines go on as they
+    // are, subject lines are scrambled one by one.
+    const std::string second = std::string("AB\0\0", 4) + "and another\r\n";
+    backbone_.Inject("c:41420000", fromElsewhere + second);
+    EXPECT_EQ(subscriber->ReadLine(), fromElsewhere);
+    EXPECT_EQ(subscriber->ReadLine(), second);
+    std::string laterSubjectLine = kSubjectLine;
+    laterSubjectLine[25] = 'o';  // "ho" instead of "hi"
+    backbone_.Inject("s:news", kSubjectLine + laterSubjectLine);
+    EXPECT_EQ(testing::Unscrambled(subscriber->ReadLine(), subscriber->Seed()), kSubjectLine);
+    EXPECT_EQ(testing::Unscrambled(subscriber->ReadLine(), subscriber->Seed()), laterSubjectLine);
 }
 
 TEST(BackboneKeys, ChannelCodesAsEightLowercaseHexDigitsAndSubjectsByName) {

@@ -16,12 +16,12 @@ bool BackboneInbox::Open(std::string* error) {
     return false;
 }
 
-bool BackboneInbox::Deliver(BackboneMessage message) {
+bool BackboneInbox::Deliver(BackboneMessage message, uint64_t lines) {
     std::lock_guard<std::mutex> lock(mutex_);
     const size_t size = message.key.size() + message.line.size();
     if (bytes_ + size > maxBytes_) {
-        ++dropped_;
-        if (dropRun_.Drop() && log_) log_(name_ + " full (" + std::to_string(bytes_) + " bytes); dropping messages");
+        dropped_ += lines;
+        if (dropRun_.Drop(lines) && log_) log_(name_ + " full (" + std::to_string(bytes_) + " bytes); dropping messages");
         return false;
     }
     if (const uint64_t ended = dropRun_.Accept()) {

@@ -31,10 +31,12 @@ public:
     // Creates the wake-up pipe; false with the reason in *error.
     bool Open(std::string* error);
     int WakeFd() const { return wake_.ReadFd(); }
-    // Any thread; false when the message was dropped (queue full).
-    bool Deliver(BackboneMessage message);
+    // Any thread; false when the message was dropped (queue full). lines
+    // is what it holds, for the count of dropped lines.
+    bool Deliver(BackboneMessage message, uint64_t lines = 1);
     // The loop's thread. WakeFd stays readable while more waits.
     void Take(std::vector<BackboneMessage>& out);
+    // Lines dropped since Open.
     uint64_t Dropped() const { return dropped_; }
 
 private:

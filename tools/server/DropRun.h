@@ -11,9 +11,9 @@ namespace server {
 
 class DropRun {
 public:
-    // Counts one dropped message; true when it starts a run.
-    bool Drop() {
-        ++inRun_;
+    // Counts count dropped messages; true when they start a run.
+    bool Drop(uint64_t count = 1) {
+        inRun_ += count;
         if (dropping_) return false;
         dropping_ = true;
         return true;

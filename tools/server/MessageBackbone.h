@@ -39,6 +39,9 @@ inline std::string ChannelKey(const char* code) {
 // The key of a subject name (without its "%T" or "%Q" prefix).
 inline std::string SubjectKey(const std::string& subject) { return "s:" + subject; }
 
+// What a backbone hands over may hold several consecutive lines of its key
+// in line, each ended by its only line feed: a backbone that carries lines
+// packed saves cutting them apart into one string each.
 struct BackboneMessage {
     std::string key;
     std::string line;
@@ -58,6 +61,9 @@ public:
     virtual int WakeFd() const = 0;
     // Appends the waiting messages to out without blocking.
     virtual void TakeIncoming(std::vector<BackboneMessage>& out) = 0;
+    // The loop has handled one round of events. A backbone may hold what
+    // Publish gave it until then, to hand it on in one go.
+    virtual void EndOfTurn() {}
     // True when a published message also comes back to this process, which
     // then serves its own subscribers from what TakeIncoming hands over;
     // false when it goes only to the other processes, and the server gives

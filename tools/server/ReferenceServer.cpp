@@ -116,6 +116,7 @@ void ReferenceServer::Run(int stopAfterMs) {
                 if (event.readable) ReadFrom(client);
             }
         }
+        if (backbone_ != nullptr) backbone_->EndOfTurn();
         const Clock::time_point now = Clock::now();
         if (now >= nextTimerPass_) {
             RunTimers(now);

@@ -2,6 +2,8 @@
 // one is set. A backbone that hands it back to this process too serves the
 // local subscribers that way; otherwise (and without a backbone) the
 // server gives it to them directly.
+#include <algorithm>
+
 #include "tools/server/BackboneLines.h"
 #include "tools/server/ReferenceServer.h"
 
@@ -59,17 +61,25 @@ void ReferenceServer::HandleBackbone() {
     for (const BackboneMessage& message : incoming) FanOut(message.key, message.line);
 }
 
-// Channel lines travel as they are, subject lines scrambled per receiver.
-void ReferenceServer::FanOut(const std::string& key, const std::string& line) {
+// Channel lines travel as they are, subject lines scrambled per receiver,
+// each line on its own (lines may hold several lines of the key).
+void ReferenceServer::FanOut(const std::string& key, const std::string& lines) {
     const std::vector<ClientConnection*>* subscribers = subscriptions_.Find(key);
     if (subscribers == nullptr) return;
-    const bool subject = key.compare(0, 2, "s:") == 0;
-    for (ClientConnection* subscriber : *subscribers) {
-        if (subject) {
-            SendScrambled(*subscriber, line);
-        } else {
-            Send(*subscriber, line);
-        }
+    if (key.compare(0, 2, "s:") != 0) {
+        for (ClientConnection* subscriber : *subscribers) Send(*subscriber, lines);
+        return;
+    }
+    const size_t firstEnd = lines.find('\n');
+    if (firstEnd == std::string::npos || firstEnd + 1 == lines.size()) {
+        for (ClientConnection* subscriber : *subscribers) SendScrambled(*subscriber, lines);
+        return;
+    }
+    for (size_t begin = 0; begin < lines.size();) {
+        const size_t end = std::min(lines.find('\n', begin), lines.size() - 1) + 1;
+        const std::string line = lines.substr(begin, end - begin);
+        for (ClientConnection* subscriber : *subscribers) SendScrambled(*subscriber, line);
+        begin = end;
     }
 }
 

@@ -10,6 +10,8 @@ namespace {
 
 // How long Stop waits for libnats to let go of the backbone's callbacks.
 constexpr auto kStopWait = std::chrono::seconds(5);
+// Staged lines are handed over at the latest when they reach this size.
+constexpr size_t kStageBytes = 64 * 1024;
 
 }  // namespace
 
@@ -27,8 +29,8 @@ bool NatsBackbone::Start(std::string* error) {
     }
     const natsStatus status = natsConnection_Connect(&connection_, natsOptions_);
     if (status != NATS_OK) {
-        const char* text = nats_GetLastError(nullptr);
-        *error = "cannot reach NATS at " + Urls() + ": " + (text != nullptr && *text != '\0' ? text : natsStatus_GetText(status));
+        // The status's own text: the library's last error names its source file.
+        *error = "cannot reach NATS at " + Urls() + ": " + natsStatus_GetText(status);
         connection_ = nullptr;
         return false;
     }
@@ -132,21 +134,43 @@ std::string NatsBackbone::ConnectedUrl() const {
 }
 
 void NatsBackbone::Publish(const std::string& key, std::string line) {
+    stagedBytes_ += line.size();
+    if (!staged_.empty() && staged_.back().key == key &&
+        staged_.back().lines.size() + line.size() <= kNatsMessageBytes) {
+        staged_.back().lines.append(line);
+        ++staged_.back().count;
+    } else {
+        stagedBytes_ += key.size();
+        staged_.push_back(Outgoing{key, std::move(line), 1});
+    }
+    if (stagedBytes_ >= kStageBytes) HandOver();
+}
+
+void NatsBackbone::EndOfTurn() {
+    if (!staged_.empty()) HandOver();
+}
+
+void NatsBackbone::HandOver() {
     std::lock_guard<std::mutex> lock(outMutex_);
-    const size_t size = key.size() + line.size();
-    if (outgoingBytes_ + size > options_.maxQueuedBytes) {
-        ++sendDropped_;
-        if (outDrops_.Drop()) {
-            Log("nats: queue to NATS full (" + std::to_string(outgoingBytes_) + " bytes); dropping messages");
+    const bool wasEmpty = outgoing_.empty();
+    for (Outgoing& message : staged_) {
+        const size_t size = message.key.size() + message.lines.size();
+        if (outgoingBytes_ + size > options_.maxQueuedBytes) {
+            sendDropped_ += message.count;
+            if (outDrops_.Drop(message.count)) {
+                Log("nats: queue to NATS full (" + std::to_string(outgoingBytes_) + " bytes); dropping messages");
+            }
+            continue;
         }
-        return;
+        if (const uint64_t ended = outDrops_.Accept()) {
+            Log("nats: queue to NATS accepts again; " + std::to_string(ended) + " messages dropped");
+        }
+        outgoingBytes_ += size;
+        outgoing_.push_back(std::move(message));
     }
-    if (const uint64_t ended = outDrops_.Accept()) {
-        Log("nats: queue to NATS accepts again; " + std::to_string(ended) + " messages dropped");
-    }
-    outgoing_.push_back(BackboneMessage{key, std::move(line)});
-    outgoingBytes_ += size;
-    if (outgoing_.size() == 1) outReady_.notify_one();
+    staged_.clear();
+    stagedBytes_ = 0;
+    if (wasEmpty && !outgoing_.empty()) outReady_.notify_one();
 }
 
 void NatsBackbone::Subscribe(const std::string& key) {

@@ -11,10 +11,11 @@
 // order.
 //
 // The server's loop never waits for NATS. Publish, Subscribe and
-// Unsubscribe only queue (Publish into a bounded queue; a message that does
-// not fit is dropped and counted); the publish thread hands the queue to
-// libnats, packing consecutive lines of one key into one NATS message of up
-// to kNatsMessageBytes, and keeps the subscriptions in step. Messages from
+// Unsubscribe only queue: Publish packs consecutive lines of one key, up to
+// kNatsMessageBytes, into what becomes one NATS message, and at the end of
+// the loop's turn hands them into a bounded queue (a message that does not
+// fit is dropped and counted); the publish thread hands the queue to
+// libnats and keeps the subscriptions in step. Messages from
 // NATS arrive on libnats's delivery thread, are checked line by line and go
 // into a bounded queue that makes WakeFd readable. Delivery is at most once.
 //
@@ -88,7 +89,10 @@ public:
     // The node connected to now ("" while reconnecting).
     std::string ConnectedUrl() const;
 
+    // Publish stages on the loop's thread, without a lock; EndOfTurn (or a
+    // full stage) hands the staged lines to the publish thread.
     void Publish(const std::string& key, std::string line) override;
+    void EndOfTurn() override;
     void Subscribe(const std::string& key) override;
     void Unsubscribe(const std::string& key) override;
     int WakeFd() const override { return inbox_.WakeFd(); }
@@ -96,6 +100,14 @@ public:
     bool ReturnsOwnMessages() const override { return false; }
 
 private:
+    // Consecutive lines of one key waiting to be published, up to
+    // kNatsMessageBytes of them (or one longer line).
+    struct Outgoing {
+        std::string key;
+        std::string lines;
+        uint64_t count;
+    };
+
     // What libnats calls back with for one subscribed key; freed once
     // libnats says the subscription's handler will not run again.
     struct KeySubscription {
@@ -104,18 +116,19 @@ private:
         natsSubscription* subscription = nullptr;
     };
 
-    // Start and Stop (NatsBackbone.cpp).
+    // Start, Stop and the loop's side (NatsBackbone.cpp).
+    void HandOver();
     bool MakeOptions(natsOptions** options) const;
     void EndSubscriptions();
     void Log(const std::string& line) const;
     std::string Urls() const;
     // The publish thread (NatsPublishLoop.cpp).
     void PublishLoop();
-    bool TakeWork(std::vector<BackboneMessage>& batch, std::vector<std::pair<std::string, bool>>& changes);
+    bool TakeWork(std::vector<Outgoing>& batch, std::vector<std::pair<std::string, bool>>& changes);
     void ChangeSubscriptions(const std::vector<std::pair<std::string, bool>>& changes);
     void AddSubscription(const std::string& key);
     void RemoveSubscription(const std::string& key);
-    void SendBatch(const std::vector<BackboneMessage>& batch);
+    void SendBatch(const std::vector<Outgoing>& batch);
     // libnats's threads (NatsCallbacks.cpp).
     static void OnMessage(natsConnection* connection, natsSubscription* subscription, natsMsg* message, void* closure);
     static void OnSubscriptionComplete(void* closure);
@@ -132,9 +145,12 @@ private:
     std::thread publishThread_;
     BackboneInbox inbox_;
 
+    std::vector<Outgoing> staged_;  // the loop's thread only
+    size_t stagedBytes_ = 0;
+
     std::mutex outMutex_;  // guards the fields below
     std::condition_variable outReady_;
-    std::deque<BackboneMessage> outgoing_;
+    std::deque<Outgoing> outgoing_;
     size_t outgoingBytes_ = 0;
     DropRun outDrops_;
     std::vector<std::pair<std::string, bool>> changes_;  // (key, subscribe) not yet made

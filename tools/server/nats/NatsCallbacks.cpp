@@ -15,8 +15,12 @@ void NatsBackbone::OnMessage(natsConnection*, natsSubscription*, natsMsg* messag
     natsMsg_Destroy(message);
 }
 
-// One or more whole lines of the key, each checked on its own.
+// One or more whole lines of the key, each checked on its own; those that
+// pass go on together, as one message.
 void NatsBackbone::TakeLines(const std::string& key, const char* data, size_t length) {
+    std::string good;
+    good.reserve(length);
+    uint64_t lines = 0;
     const char* next = data;
     const char* const end = data + length;
     while (next < end) {
@@ -25,12 +29,14 @@ void NatsBackbone::TakeLines(const std::string& key, const char* data, size_t le
         const size_t size = static_cast<size_t>(lineEnd - next);
         ++received_;
         if (LineFitsKey(key, next, size, options_.maxLineBytes)) {
-            inbox_.Deliver(BackboneMessage{key, std::string(next, size)});
+            good.append(next, size);
+            ++lines;
         } else {
             ++receiveDropped_;
         }
         next = lineEnd;
     }
+    if (lines > 0) inbox_.Deliver(BackboneMessage{key, std::move(good)}, lines);
 }
 
 void NatsBackbone::OnSubscriptionComplete(void* closure) {

@@ -1,6 +1,6 @@
 // The publish thread: makes the subscription changes the server asked for
-// and hands what Publish queued to libnats, consecutive lines of one key
-// packed into one NATS message. libnats may block it (a full socket, a
+// and hands what Publish queued (consecutive lines of one key already
+// packed) to libnats, one NATS message per entry. libnats may block it (a full socket, a
 // node being reconnected to); the server's loop only ever queues.
 #include "tools/server/nats/NatsBackbone.h"
 #include "tools/server/nats/NatsSubjects.h"
@@ -15,7 +15,7 @@ constexpr size_t kBatchBytes = 256 * 1024;
 }  // namespace
 
 void NatsBackbone::PublishLoop() {
-    std::vector<BackboneMessage> batch;
+    std::vector<Outgoing> batch;
     std::vector<std::pair<std::string, bool>> changes;
     while (TakeWork(batch, changes)) {
         ChangeSubscriptions(changes);
@@ -26,15 +26,15 @@ void NatsBackbone::PublishLoop() {
 }
 
 // Waits for messages or subscription changes; false when stopping.
-bool NatsBackbone::TakeWork(std::vector<BackboneMessage>& batch, std::vector<std::pair<std::string, bool>>& changes) {
+bool NatsBackbone::TakeWork(std::vector<Outgoing>& batch, std::vector<std::pair<std::string, bool>>& changes) {
     std::unique_lock<std::mutex> lock(outMutex_);
     outReady_.wait(lock, [this] { return stopping_ || !outgoing_.empty() || !changes_.empty(); });
     if (stopping_) return false;
     changes.swap(changes_);
     size_t bytes = 0;
     while (!outgoing_.empty() && bytes < kBatchBytes) {
-        BackboneMessage& next = outgoing_.front();
-        const size_t size = next.key.size() + next.line.size();
+        Outgoing& next = outgoing_.front();
+        const size_t size = next.key.size() + next.lines.size();
         bytes += size;
         outgoingBytes_ -= size;
         batch.push_back(std::move(next));
@@ -92,38 +92,27 @@ void NatsBackbone::RemoveSubscription(const std::string& key) {
     natsSubscription_Destroy(subscription);
 }
 
-// Consecutive lines of one key travel as one NATS message: each ends in its
-// only line feed, so the receiver cuts them apart again.
-void NatsBackbone::SendBatch(const std::vector<BackboneMessage>& batch) {
-    std::string payload, subject, subjectKey;
-    for (size_t i = 0; i < batch.size();) {
-        const std::string& key = batch[i].key;
-        payload.assign(batch[i].line);
-        size_t end = i + 1;
-        while (end < batch.size() && batch[end].key == key &&
-               payload.size() + batch[end].line.size() <= kNatsMessageBytes) {
-            payload.append(batch[end++].line);
+// Each entry is one NATS message: its lines end in line feeds and hold no
+// other, so the receiver cuts them apart again.
+void NatsBackbone::SendBatch(const std::vector<Outgoing>& batch) {
+    std::string subject, subjectKey;
+    for (const Outgoing& message : batch) {
+        if (message.key != subjectKey) {
+            subject = NatsSubject(options_.prefix, message.key);
+            subjectKey = message.key;
         }
-        if (key != subjectKey) {
-            subject = NatsSubject(options_.prefix, key);
-            subjectKey = key;
-        }
-        const size_t lines = end - i;
-        i = end;
-        const natsStatus status =
-            natsConnection_Publish(connection_, subject.c_str(), payload.data(), static_cast<int>(payload.size()));
+        const natsStatus status = natsConnection_Publish(connection_, subject.c_str(), message.lines.data(),
+                                                         static_cast<int>(message.lines.size()));
         if (status == NATS_OK) {
-            published_ += lines;
+            published_ += message.count;
             if (const uint64_t ended = refusals_.Accept()) {
                 Log("nats: publishing again; " + std::to_string(ended) + " messages dropped");
             }
             continue;
         }
-        sendDropped_ += lines;
-        for (size_t n = 0; n < lines; ++n) {
-            if (refusals_.Drop()) {
-                Log(std::string("nats: publish refused (") + natsStatus_GetText(status) + "); dropping messages");
-            }
+        sendDropped_ += message.count;
+        if (refusals_.Drop(message.count)) {
+            Log(std::string("nats: publish refused (") + natsStatus_GetText(status) + "); dropping messages");
         }
     }
 }
