@@ -9,6 +9,7 @@
 
 #include "tools/server/BackboneInbox.h"
 #include "tools/server/BackboneLines.h"
+#include "tools/server/MessageBackbone.h"
 
 namespace nuvix {
 namespace {
@@ -35,6 +36,7 @@ TEST(BackboneLines, ALineFitsItsKeyOnlyWhenWholeWithinTheLimitAndOfTheKeysChanne
         {"with a second line feed", "c:41420000", channel + "hel\nlo\r\n", false},
         {"of another channel", "c:58590000", channel + "hello\r\n", false},
         {"shorter than a code", "c:41420000", "A\n", false},
+        {"a control line of the key's code", "c:7870696e", "xpinned\r\n", false},
         {"empty", "c:41420000", "", false},
         {"a subject line", "s:news", SubjectLine("%Tnews", "hi"), true},
         {"the same subject, other prefix", "s:news", SubjectLine("%Qnews", "hi"), true},

@@ -24,7 +24,7 @@ bool BackboneInbox::Deliver(BackboneMessage message, uint64_t lines) {
         if (dropRun_.Drop(lines) && log_) log_(name_ + " full (" + std::to_string(bytes_) + " bytes); dropping messages");
         return false;
     }
-    if (const uint64_t ended = dropRun_.Accept()) {
+    if (const uint64_t ended = dropRun_.Pass()) {
         if (log_) log_(name_ + " accepts again; " + std::to_string(ended) + " messages dropped");
     }
     queue_.push_back(std::move(message));

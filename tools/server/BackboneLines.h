@@ -1,6 +1,6 @@
 // What a line from a backbone must be before the server relays it: another
-// process (or anything that can write to the backbone) produced it, so it
-// is checked as a client's line would be.
+// process (or anything that can publish on the backbone) produced it, so it
+// is checked as the server checks its own publishers' lines.
 #pragma once
 
 #include <cstddef>
@@ -9,14 +9,14 @@
 namespace nuvix {
 namespace server {
 
-// The key of a plain (unscrambled) subject line: its name sits behind a
-// length byte. False when the line is too short for the name it announces.
-bool SubjectKeyOfLine(const char* line, size_t length, std::string* key);
+// True when the line is one the server would relay on key from one of its
+// own publishers: on a channel key a channel line of the code the key names
+// (not a control line, not a subject line), on a subject key a subject line
+// whose name, without a "%T"/"%Q" prefix, is the key's subject.
+bool LineBelongsToKey(const std::string& key, const char* line, size_t length);
 
-// True when the line may go to the subscribers of key: it ends in its only
-// line feed, is at most maxLineBytes long, and belongs to the key: a
-// channel line starts with the code its key names, a subject line names
-// the key's subject.
+// LineBelongsToKey, and the line ends in its only line feed and is at most
+// maxLineBytes long.
 bool LineFitsKey(const std::string& key, const char* line, size_t length, size_t maxLineBytes);
 
 }  // namespace server

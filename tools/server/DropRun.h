@@ -1,7 +1,6 @@
-// A run of dropped messages: a queue that overflows drops many messages in
-// a row, and the log should say so once when the run starts and once when
-// it ends (with the count), not once per message. Not thread-safe: the
-// owner calls it under the lock of its queue.
+// A run of dropped messages, logged at its start and, with its length, at
+// its end, so that a long run costs two log lines rather than one a drop.
+// Not thread-safe: its owner's lock guards it.
 #pragma once
 
 #include <cstdint>
@@ -11,16 +10,16 @@ namespace server {
 
 class DropRun {
 public:
-    // Counts count dropped messages; true when they start a run.
+    // Counts count drops; true when they start a run (log that).
     bool Drop(uint64_t count = 1) {
         inRun_ += count;
         if (dropping_) return false;
         dropping_ = true;
         return true;
     }
-    // A message was accepted: the messages the run that just ended dropped,
-    // or 0 when there was none.
-    uint64_t Accept() {
+    // A message got through: the length of the run it ended, or 0 when
+    // there was none (log a non-zero one).
+    uint64_t Pass() {
         if (!dropping_) return 0;
         const uint64_t ended = inRun_;
         dropping_ = false;

@@ -162,7 +162,7 @@ void NatsBackbone::HandOver() {
             }
             continue;
         }
-        if (const uint64_t ended = outDrops_.Accept()) {
+        if (const uint64_t ended = outDrops_.Pass()) {
             Log("nats: queue to NATS accepts again; " + std::to_string(ended) + " messages dropped");
         }
         outgoingBytes_ += size;

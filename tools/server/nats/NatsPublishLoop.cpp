@@ -105,7 +105,7 @@ void NatsBackbone::SendBatch(const std::vector<Outgoing>& batch) {
                                                          static_cast<int>(message.lines.size()));
         if (status == NATS_OK) {
             published_ += message.count;
-            if (const uint64_t ended = refusals_.Accept()) {
+            if (const uint64_t ended = refusals_.Pass()) {
                 Log("nats: publishing again; " + std::to_string(ended) + " messages dropped");
             }
             continue;
