@@ -98,6 +98,8 @@ public:
     int PublishChannelMessage(const char* channelName, const char* messageName, const uint8_t* data,
                               int length);
     int PublishSubjectMessage(const char* subjectName, const uint8_t* data, int length);
+    // A fresh message id; a message being sent holds its id with
+    // MessageIdInUse (protocol/MessageIdInUse.h), which draws it the same way.
     int NextMessageId();
 
     bool QuitRequested();

@@ -7,6 +7,7 @@
 #include "api/Nuvix15SE.h"
 #include "connection/Nuvix2TCP.h"
 #include "protocol/BlockWriting.h"
+#include "protocol/MessageIdInUse.h"
 #include "protocol/PayloadEncodings.h"
 #include "protocol/PublishLayout.h"
 #include "protocol/SubjectName.h"
@@ -46,7 +47,10 @@ int Nuvix2TCP::PublishSubjectMessage(const char* subjectName, const uint8_t* dat
     headerEnd += static_cast<int>(givenLength);
 
     const int nameEnd = headerEnd;
-    const int id = NextMessageId();
+    // Held until the last block has gone out (or failed): no other message
+    // of this process may carry the id meanwhile.
+    const MessageIdInUse messageId(*this);
+    const int id = messageId.Value();
     line[static_cast<size_t>(nameEnd + kSubjectIdAfterName)] = static_cast<uint8_t>(id & 0xFF);
     line[static_cast<size_t>(nameEnd + kSubjectIdAfterName + 1)] = static_cast<uint8_t>((id >> 8) & 0xFF);
     headerEnd = WriteTotalField(line.data(), nameEnd + kSubjectContinuationAfterName, length);
