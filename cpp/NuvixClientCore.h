@@ -132,7 +132,7 @@ public:
     // ---- publishing --------------------------------------------------------
     int Queue(Outgoing message) {
         if (gate_.Closed()) return kClosed;
-        const int check = message.subject ? CheckSubjectMessage(message.target)
+        const int check = message.subject ? CheckSubjectMessage(message.target, message.payload.size())
                                           : CheckChannelMessage(message.target, message.name, message.payload.size());
         if (check != 0) return check;
         if (message.payload.size() > kMaxMessageBytes) return kMessageTooLarge;

@@ -21,8 +21,9 @@ int Nuvix2TCP::PublishSubjectMessage(const char* subjectName, const uint8_t* dat
     if (givenLength < 1 || givenLength > static_cast<size_t>(kMaxSubjectNameLength)) return NUVIX_INVALID_SUBJECT;
     if (SubjectNameHoldsLineBreak(subjectName)) return NUVIX_INVALID_SUBJECT;
     // Over the receivers' cap on a declared total the message would only be
-    // reported broken at the other end.
-    if (data == nullptr || length < 0 || length > wire::kMaxMessageTotal) return NUVIX_INVALID_DATA;
+    // reported broken at the other end. An empty message is refused like an
+    // empty channel message: no receiver delivers a message of no bytes.
+    if (data == nullptr || length <= 0 || length > wire::kMaxMessageTotal) return NUVIX_INVALID_DATA;
 
     LineBuffer line;
     LineBuffer copy;

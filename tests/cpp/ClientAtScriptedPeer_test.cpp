@@ -155,6 +155,8 @@ TEST_F(ClientAtPeerTest, TheBoundedQueueReportsBackPressureAndDrainsInOrder) {
     EXPECT_EQ(NUVIX_INVALID_CHANNEL, client.publish("xAB", "x"));
     EXPECT_EQ(NUVIX_INVALID_DATA, client.publish("AB", ""));
     EXPECT_EQ(NUVIX_INVALID_SUBJECT, client.publishSubject("", "x"));
+    EXPECT_EQ(NUVIX_INVALID_DATA, client.publishSubject("news", ""));  // as on a channel
+    EXPECT_EQ(NUVIX_INVALID_DATA, client.publishSubjectNow("news", ""));
 
     ASSERT_EQ(NUVIX_LOGIN_ACCEPTED, Connect());
     EXPECT_TRUE(client.flush(milliseconds(5000)));
