@@ -25,6 +25,7 @@ export NUVIX_PASSWORD
 
 # Starts the reference server (on port $1, or a free one) and sets $port.
 start_server() {
+  : >"$work/server.out"  # made before the server opens it: the loop below reads it at once
   NUVIX_SERVER_PASSWORD=$NUVIX_PASSWORD "$server_bin" --port "${1:-0}" --stop-after-ms 60000 >"$work/server.out" 2>&1 &
   server=$!
   port=""
