@@ -261,9 +261,10 @@ TEST_F(ReceiveLoopTest, PeerCloseAfterAnUnfinishedLineDropsItThenReportsTheLoss)
 // is written on that socket.
 TEST_F(ReceiveLoopTest, ALineThatFailedHalfWayEndsTheConnection) {
     rig.connection.channel.SetSendWaitsForTesting(20, 200);
+    rig.connection.receiveWaitMs = 600000;  // no keep-alive line of the loop's own in between
+    const std::string big = std::string(8u << 20, 'a') + "\r\n";  // far more than the socket buffers hold
     rig.Start();
     // The peer does not read until the send has failed.
-    const std::string big = std::string(8u << 20, 'a') + "\r\n";  // far more than the socket buffers hold
     EXPECT_EQ(rig.connection.SendRaw(reinterpret_cast<const uint8_t*>(big.data()), 0, static_cast<int>(big.size())),
               0);
 
