@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tools/server/OutputBuffer.h"
+#include "tools/server/ServerCounters.h"
 
 namespace nuvix {
 namespace server {
@@ -19,6 +20,7 @@ struct ClientConnection {
     int fd = -1;                 // -1 for a client fed by a test without a socket
     uint64_t id = 0;             // for the log
     std::string peer;            // "address:port", for the log
+    std::string user;            // the user logged in as, for the monitor
     std::string input;           // received bytes after the last complete line
     OutputBuffer output;
 
@@ -41,6 +43,7 @@ struct ClientConnection {
 
     bool closing = false;
     std::string closeReason;     // logged when the client is closed
+    CloseCause closeCause = CloseCause::kOther;  // counted when it is closed
     bool polite = false;         // flush what is queued before closing
 };
 

@@ -1,7 +1,9 @@
 // Readiness of many descriptors at once, over epoll (level-triggered): the
 // loop says which descriptors it wants to read from or write to, and Wait
 // tells which of them are ready. Descriptors are the caller's; the loop
-// never closes them.
+// never closes them. Each descriptor may have a handler of its own, which
+// Wait hands back with its readiness, so the caller dispatches without
+// asking what kind of descriptor it is.
 #pragma once
 
 #include <vector>
@@ -9,12 +11,20 @@
 namespace nuvix {
 namespace server {
 
+// What a descriptor's owner does when it is ready.
+class FdHandler {
+public:
+    virtual ~FdHandler() = default;
+    virtual void OnReady(int fd, bool readable, bool writable) = 0;
+};
+
 class EventLoop {
 public:
     struct Ready {
         int fd;
         bool readable;  // also set on a hang-up or an error, so a read reports it
         bool writable;
+        FdHandler* handler;  // as given to Watch; may be null
     };
 
     EventLoop();
@@ -24,7 +34,9 @@ public:
 
     bool Ok() const { return epoll_ >= 0; }
     // Starts watching fd, or changes what is watched; false on failure.
+    // A handler given here stays with fd until Forget or another handler.
     bool Watch(int fd, bool read, bool write);
+    bool Watch(int fd, bool read, bool write, FdHandler* handler);
     // Stops watching fd (before the caller closes it).
     void Forget(int fd);
     // Waits up to timeoutMs for ready descriptors and replaces ready with
@@ -33,6 +45,7 @@ public:
 
 private:
     int epoll_ = -1;
+    std::vector<FdHandler*> handlers_;  // by descriptor
 };
 
 }  // namespace server

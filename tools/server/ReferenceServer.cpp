@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "tools/server/monitor/MonitorServer.h"
+
 namespace nuvix {
 namespace server {
 
@@ -95,7 +97,9 @@ void ReferenceServer::Run(int stopAfterMs) {
         if (stopAfterMs > 0 && Clock::now() >= deadline) break;
         loop_.Wait(kTurnWaitMs, ready);
         for (const EventLoop::Ready& event : ready) {
-            if (event.fd == listener_) {
+            if (event.handler != nullptr) {
+                event.handler->OnReady(event.fd, event.readable, event.writable);
+            } else if (event.fd == listener_) {
                 Accept();
             } else if (backbone_ != nullptr && event.fd == backbone_->WakeFd()) {
                 HandleBackbone();
@@ -106,6 +110,7 @@ void ReferenceServer::Run(int stopAfterMs) {
                 if (event.readable) ReadFrom(*found->second);
             }
         }
+        if (reloadUsers_.exchange(false)) ReloadUsers();
         const Clock::time_point now = Clock::now();
         if (now >= nextTimerPass_) {
             RunTimers(now);
@@ -116,7 +121,7 @@ void ReferenceServer::Run(int stopAfterMs) {
     }
     log_.Event("shutting down (%zu client%s)", clients_.size(), clients_.size() == 1 ? "" : "s");
     for (auto& entry : clients_) {
-        Drop(*entry.second, "server shutting down", true);
+        Drop(*entry.second, "server shutting down", true, CloseCause::kShutdown);
     }
     CloseMarkedClients();
     close(listener_);
@@ -144,6 +149,7 @@ void ReferenceServer::Accept() {
             return;
         }
         acceptShortageLogged_ = false;
+        ++counters_.connections;
         const int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         if (!loop_.Watch(fd, true, false)) {
@@ -167,17 +173,18 @@ void ReferenceServer::ReadFrom(ClientConnection& client) {
     char* chunk = readBuffer_.data();
     const ssize_t n = recv(client.fd, chunk, readBuffer_.size(), MSG_DONTWAIT);
     if (n == 0) {
-        Drop(client, "closed by the client", false);
+        Drop(client, "closed by the client", false, CloseCause::kClientClosed);
         return;
     }
     if (n < 0) {
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-            Drop(client, std::string("read failed: ") + std::strerror(errno), false);
+            Drop(client, std::string("read failed: ") + std::strerror(errno), false, CloseCause::kReadFailed);
         }
         return;
     }
     client.lastHeard = Clock::now();
     client.pinged = false;
+    counters_.bytesIn += static_cast<uint64_t>(n);
     if (client.input.empty()) {
         // The usual case: whole lines straight from the read buffer.
         const size_t used = HandleLines(client, chunk, static_cast<size_t>(n));
@@ -219,7 +226,7 @@ void ReferenceServer::CheckUnfinishedLine(ClientConnection& client) {
 
 void ReferenceServer::RefuseLongLine(ClientConnection& client) {
     Send(client, "xfor line-too-long\r\n");
-    Drop(client, "sent a line longer than " + std::to_string(kMaxLineBytes) + " bytes", true);
+    Drop(client, "sent a line longer than " + std::to_string(kMaxLineBytes) + " bytes", true, CloseCause::kLongLine);
 }
 
 void ReferenceServer::Send(ClientConnection& client, const char* bytes, size_t n) {
@@ -239,7 +246,8 @@ void ReferenceServer::SendScrambled(ClientConnection& client, const std::string&
 void ReferenceServer::NoteOutput(ClientConnection& client, size_t before) {
     if (client.output.Size() > settings_.maxQueueBytes) {
         client.output.Clear();
-        Drop(client, "output queue over " + std::to_string(settings_.maxQueueBytes) + " bytes (slow reader)", false);
+        Drop(client, "output queue over " + std::to_string(settings_.maxQueueBytes) + " bytes (slow reader)", false,
+             CloseCause::kSlowQueue);
         return;
     }
     if (before == 0) {
@@ -257,9 +265,11 @@ void ReferenceServer::FlushPending() {
 
 void ReferenceServer::FlushClient(ClientConnection& client) {
     if (client.closing || client.fd < 0) return;
+    const size_t queued = client.output.Size();
     const OutputBuffer::FlushResult result = client.output.Flush(client.fd);
+    counters_.bytesOut += queued - client.output.Size();
     if (result == OutputBuffer::FlushResult::kFailed) {
-        Drop(client, std::string("write failed: ") + std::strerror(errno), false);
+        Drop(client, std::string("write failed: ") + std::strerror(errno), false, CloseCause::kWriteFailed);
         return;
     }
     const bool wantWrite = result == OutputBuffer::FlushResult::kMore;
@@ -275,6 +285,7 @@ void ReferenceServer::RunTimers(Clock::time_point now) {
         loop_.Watch(listener_, true, false);
     }
     for (auto& entry : clients_) CheckClientTimers(*entry.second, now);
+    if (monitor_ != nullptr) monitor_->Tick(now, counters_, clients_.size());
 }
 
 void ReferenceServer::CheckClientTimers(ClientConnection& client, Clock::time_point now) {
@@ -282,22 +293,25 @@ void ReferenceServer::CheckClientTimers(ClientConnection& client, Clock::time_po
     if (client.paused && now >= client.resumeAt) Resume(client);
     if (client.closing) return;
     if (!client.authorized && now - client.connectedAt >= std::chrono::milliseconds(settings_.loginTimeoutMs)) {
-        Drop(client, "no login within " + std::to_string(settings_.loginTimeoutMs) + " ms", true);
+        Drop(client, "no login within " + std::to_string(settings_.loginTimeoutMs) + " ms", true,
+             CloseCause::kLoginTimeout);
     } else if (!client.output.Empty() &&
                now - client.outputWaitingSince >= std::chrono::milliseconds(settings_.drainTimeoutMs)) {
         Drop(client, "output not drained for " + std::to_string(Milliseconds(now - client.outputWaitingSince)) +
-                         " ms (slow reader)", false);
+                         " ms (slow reader)", false, CloseCause::kSlowDrain);
     } else if (now - client.lastHeard >= std::chrono::milliseconds(settings_.deadAfterMs)) {
-        Drop(client, "silent for " + std::to_string(Milliseconds(now - client.lastHeard)) + " ms", false);
+        Drop(client, "silent for " + std::to_string(Milliseconds(now - client.lastHeard)) + " ms", false,
+             CloseCause::kSilent);
     } else if (!client.pinged && now - client.lastHeard >= std::chrono::milliseconds(settings_.pingAfterMs)) {
         client.pinged = true;
         Send(client, "xpin\r\n");
     }
 }
 
-void ReferenceServer::Drop(ClientConnection& client, const std::string& reason, bool polite) {
+void ReferenceServer::Drop(ClientConnection& client, const std::string& reason, bool polite, CloseCause cause) {
     if (client.closing) return;
     client.closing = true;
+    client.closeCause = cause;
     client.polite = polite;
     client.closeReason = reason;
 }
@@ -316,6 +330,7 @@ void ReferenceServer::CloseMarkedClients() {
     for (auto it = detached_.begin(); it != detached_.end();) {
         if ((*it)->closing) {
             RemoveAllSubscriptions(**it);
+            counters_.Close((*it)->closeCause);
             it = detached_.erase(it);
         } else {
             ++it;
@@ -325,13 +340,16 @@ void ReferenceServer::CloseMarkedClients() {
 
 void ReferenceServer::CloseClient(ClientConnection& client) {
     RemoveAllSubscriptions(client);
+    counters_.Close(client.closeCause);
     log_.Event("client %llu closed: %s", static_cast<unsigned long long>(client.id), client.closeReason.c_str());
     loop_.Forget(client.fd);
     if (client.polite) {
         // What was queued (a last verdict or notice) goes out if the socket
         // takes it at once; the unread rest of the input is discarded, so
         // that the close is a plain end rather than a reset.
+        const size_t queued = client.output.Size();
         client.output.Flush(client.fd);
+        counters_.bytesOut += queued - client.output.Size();
         shutdown(client.fd, SHUT_WR);
         for (int i = 0; i < 16 && recv(client.fd, readBuffer_.data(), readBuffer_.size(), MSG_DONTWAIT) > 0; ++i) {
         }

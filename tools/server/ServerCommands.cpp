@@ -76,7 +76,7 @@ bool ReferenceServer::HandlePlainCommand(ClientConnection& client, const std::st
         Send(client, "xpon\r\n");
     } else if (content == "xpon") {
     } else if (content == "xquit") {
-        Drop(client, "quit", true);
+        Drop(client, "quit", true, CloseCause::kQuit);
     } else if (content == "xshutdown" && client.authorized) {
         log_.Event("client %llu asked for shutdown", static_cast<unsigned long long>(client.id));
         stop_ = true;

@@ -48,11 +48,14 @@ void ReferenceServer::HandleLogin(ClientConnection& client, const std::string& c
     const std::string shownName = ServerLog::Printable(name);
     if (accepted) {
         client.authorized = true;
+        client.user = userName;
+        ++counters_.loginsAccepted;
         log_.Event("client %llu logged in as %s (login name %s)", id, userName.c_str(), shownName.c_str());
         Send(client, "xauc 200:Welcome\r\n");
         return;
     }
     ++client.loginFailures;
+    ++counters_.loginsRefused;
     log_.Event("client %llu login refused (login name %s, failure %d of %d)", id, shownName.c_str(),
                client.loginFailures, kMaxLoginFailures);
     // The verdict comes late, and the client's next lines wait for it, so
@@ -72,7 +75,7 @@ void ReferenceServer::Resume(ClientConnection& client) {
     Send(client, client.delayedReply);
     client.delayedReply.clear();
     if (client.loginFailures >= kMaxLoginFailures) {
-        Drop(client, std::to_string(client.loginFailures) + " failed logins", true);
+        Drop(client, std::to_string(client.loginFailures) + " failed logins", true, CloseCause::kLoginFailures);
         return;
     }
     if (client.fd >= 0) loop_.Watch(client.fd, true, client.watchingWrite);

@@ -29,6 +29,7 @@ void ReferenceServer::RemoveAllSubscriptions(ClientConnection& client) {
 
 // A channel line: four code bytes, the data, CR LF, relayed as it came.
 void ReferenceServer::PublishChannelLine(const char* line, size_t length) {
+    ++counters_.messagesIn;
     const std::string key = ChannelKey(line);
     if (backbone_ != nullptr) {
         backbone_->Publish(key, std::string(line, length));
@@ -36,6 +37,7 @@ void ReferenceServer::PublishChannelLine(const char* line, size_t length) {
     }
     const std::vector<ClientConnection*>* subscribers = subscriptions_.Find(key);
     if (subscribers == nullptr) return;
+    counters_.messagesOut += subscribers->size();
     for (ClientConnection* subscriber : *subscribers) Send(*subscriber, line, length);
 }
 
@@ -47,6 +49,7 @@ void ReferenceServer::PublishSubjectLine(std::string plainLine) {
     const size_t nameLength = lengthByte - kSubjectNameLengthBias;
     if (kSubjectNameOffset + nameLength > plainLine.size()) return;
     const std::string key = SubjectKey(WithoutSubjectPrefix(plainLine.substr(kSubjectNameOffset, nameLength)));
+    ++counters_.messagesIn;
     if (backbone_ != nullptr) {
         backbone_->Publish(key, std::move(plainLine));
     } else {
@@ -64,6 +67,7 @@ void ReferenceServer::HandleBackbone() {
 void ReferenceServer::FanOut(const std::string& key, const std::string& line) {
     const std::vector<ClientConnection*>* subscribers = subscriptions_.Find(key);
     if (subscribers == nullptr) return;
+    counters_.messagesOut += subscribers->size();
     const bool subject = key.compare(0, 2, "s:") == 0;
     for (ClientConnection* subscriber : *subscribers) {
         if (subject) {
