@@ -52,3 +52,6 @@ foreach(tool nuvix nuvix-server)
     install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
 endforeach()
+
+# The systemd service of the reference server (package only).
+include(${PROJECT_SOURCE_DIR}/cmake/ServerService.cmake)

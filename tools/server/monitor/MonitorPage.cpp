@@ -114,7 +114,7 @@ function drawChart(rates) {
   const count = 300, x0 = 56, y0 = 12, width = canvas.width - x0 - 56, height = canvas.height - y0 - 28;
   ctx.clearRect(0, 0, canvas.width, canvas.height);
   const top = axisMax([].concat(rates.messages_in, rates.messages_out, rates.drops));
-  const clientTop = axisMax(rates.clients);
+  const clientTop = Math.max(4, Math.ceil(Math.max(0, ...rates.clients) / 4) * 4);
   ctx.font = "11px system-ui, sans-serif";
   ctx.fillStyle = "#667";
   ctx.strokeStyle = "#eceef2";
