@@ -10,3 +10,11 @@ if(TARGET nuvix-server)
     COMPONENT server EXCLUDE_FROM_ALL)
   install(FILES ${nuvix_service_dir}/server.conf DESTINATION /etc/nuvix COMPONENT server EXCLUDE_FROM_ALL)
 endif()
+
+# The package's own parts: its system user (postinst, which needs adduser),
+# systemd told of the unit (postinst, postrm), the configuration kept across
+# upgrades (conffiles).
+set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/tools/server/service/postinst
+  ${PROJECT_SOURCE_DIR}/tools/server/service/postrm ${PROJECT_SOURCE_DIR}/tools/server/service/conffiles)
+set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS adduser)
