@@ -125,7 +125,7 @@ int Nuvix2TCP::Login(const char* host, int port, const char* proxyHost, int prox
             WriteLine(reinterpret_cast<const uint8_t*>(forward), 0, n);
             deadline = Now() + static_cast<uint64_t>(replyTimeout.load());
         }
-        if (HandleInitLine(reply.get(), 0, m) == 200) {
+        if (HandleInitLine(reply.get(), 0, m) == kInitLineSeen) {
             char response[kPasswordCryptSize];
             PasswordCrypt(OrEmpty(password), initToken, response);
             const char* w1 = OrEmpty(loginWord1);

@@ -16,11 +16,6 @@ namespace nuvix {
 
 namespace {
 
-constexpr int kLineTooLong = -168;
-constexpr int kNothingReceived = -160;
-constexpr int kInitLineSeen = 200;
-constexpr int kNotAnInitLine = -199;
-
 bool Contains(const uint8_t* line, int length, const char* needle) {
     const uint8_t* end = line + length;
     const size_t n = std::strlen(needle);

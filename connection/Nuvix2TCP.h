@@ -20,10 +20,16 @@
 
 namespace nuvix {
 
-constexpr int kReceiveCapacity = 16384;
+constexpr int kReceiveCapacity = wire::kMaxLineLength;
 constexpr uint32_t kReceiveWaitMs = 10000;
 // Size of the buffers into which the login reads one reply line.
 constexpr int kReplyLineCapacity = 4096;
+// The login's own results of reading a reply line (ReadReplyLine) and of
+// looking at one (HandleInitLine); none of them reaches the application.
+constexpr int kLineTooLong = -168;
+constexpr int kNothingReceived = -160;
+constexpr int kInitLineSeen = 200;
+constexpr int kNotAnInitLine = -199;
 
 class Nuvix2TCP final : public NuvixConnection {
 public:

@@ -5,6 +5,7 @@
 // asked for with Quit.
 #include <cstring>
 
+#include "api/Nuvix15SE.h"
 #include "connection/Nuvix2TCP.h"
 
 namespace nuvix {
@@ -70,7 +71,7 @@ bool CutLines(Nuvix2TCP& connection) {
 // when the keep-alive limit is reached and the loop must end. The limit is
 // read afresh so that a changed keepAliveTimeout counts at once.
 bool OnQuietPeriod(Nuvix2TCP& connection, int idleCount) {
-    if (connection.authorized.load() == 0) connection.ReportStatus(-107, nullptr, "Authorization timeout");
+    if (connection.authorized.load() == 0) connection.ReportStatus(NUVIX_AUTHORIZATION_TIMEOUT, nullptr, "Authorization timeout");
     if (idleCount >= connection.keepAliveTimeout.load() / 10) return false;
     if (idleCount % 2 == 0) connection.SendRaw(kPingLine, 0, static_cast<int>(sizeof kPingLine));
     return true;
@@ -115,7 +116,7 @@ void Nuvix2TCP::ReceiveLoop() {
     receiveFill = 0;
     channel.Close();
     ExpirePendingMessages();
-    if (!QuitRequested()) ReportStatus(-100, nullptr, "Connection Lost");
+    if (!QuitRequested()) ReportStatus(NUVIX_CONNECTION_LOST, nullptr, "Connection Lost");
 }
 
 }  // namespace nuvix

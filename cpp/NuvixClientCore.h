@@ -237,7 +237,7 @@ private:
             // replaces (its receive thread ends inside Connect), not from
             // the new one, whose receive thread starts as Connect returns.
             if (code == NUVIX_CONNECTION_LOST && linkConnecting_) return;
-            if (code == NUVIX_LOGIN_ACCEPTED || code <= -200 || code == NUVIX_CONNECTION_LOST) {
+            if (DecidesLogin(code)) {
                 verdict_ = code;
                 if (code == NUVIX_LOGIN_ACCEPTED) session_ = Session::Connected;
                 verdictChanged_.notify_all();

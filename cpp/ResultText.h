@@ -35,6 +35,14 @@ constexpr int kMessageTooLarge = -1006; /* publish(): payload above the 64 MiB c
  * (the library's own failures lie above, the layer's below). */
 inline bool IsLoginRefusal(int code) { return code <= -200 && code >= -999; }
 
+/* True for a status report that decides a login in progress: the server's
+ * acceptance (200), its refusal, or the end of the connection before either
+ * (-100). "Authorization timeout" (-107) decides nothing: it only says that
+ * the verdict is late, and the verdict may still come. */
+inline bool DecidesLogin(int code) {
+    return code == NUVIX_LOGIN_ACCEPTED || IsLoginRefusal(code) || code == NUVIX_CONNECTION_LOST;
+}
+
 enum class Result : int {
     LoginSent = NUVIX_LOGIN_SENT,
     Ok = NUVIX_OK,

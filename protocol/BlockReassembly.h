@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "api/Nuvix15SE.h"
 #include "protocol/BlockParsers.h"
 
 namespace nuvix {
@@ -26,7 +27,7 @@ struct BlockKind {
 // Report texts of block handling, byte for byte as applications see them.
 extern const char kReplacedMessageText[];
 extern const char kUnknownBlockText[];
-constexpr int kUnknownBlockCode = -121;
+constexpr int kUnknownBlockCode = NUVIX_UNKNOWN_BLOCK;
 
 void HandleBlockLine(Nuvix2TCP& connection, const BlockKind& kind, const uint8_t* line, int length);
 

@@ -14,7 +14,7 @@
 #include "api/Nuvix15SE.h"
 #include "platform/Thread.h"
 #include "protocol/PayloadEncodings.h"
-#include "protocol/PublishLayout.h"
+#include "protocol/WireLayout.h"
 
 namespace nuvix {
 
@@ -26,16 +26,16 @@ public:
     uint8_t& operator[](size_t i) { return bytes_[i]; }
 
 private:
-    uint8_t bytes_[kLineBufferCapacity];
+    uint8_t bytes_[wire::kLineBufferCapacity];
 };
 
 // Writes the decimal total length ("%d") and a field separator at line + at;
 // returns the offset after them.
 inline int WriteTotalField(uint8_t* line, int at, int length) {
-    char digits[kMaxDecimalLength + 1];
+    char digits[wire::kMaxDecimalLength + 1];
     const int digitCount = std::snprintf(digits, sizeof digits, "%d", length);
     std::memcpy(line + at, digits, static_cast<size_t>(digitCount));
-    line[at + digitCount] = kFieldSeparator;
+    line[at + digitCount] = wire::kFieldSeparator;
     return at + digitCount + 1;
 }
 
@@ -61,14 +61,14 @@ struct BlockFrame {
 template <typename Send>
 int SendBlocks(uint8_t* line, const BlockFrame& frame, const uint8_t* data, int length, int chunkSize,
                const std::atomic<int32_t>& blockDelay, Send send) {
-    uint8_t mark = kFirstBlockMark;
+    uint8_t mark = wire::kFirstBlockSequence;
     line[frame.markOffset] = mark;
     int headerEnd = frame.firstHeaderEnd;
     int consumedTotal = 0;
     for (;;) {
         const int chunk = std::min(length - consumedTotal, chunkSize);
         int end = headerEnd;
-        const int consumed = EscapeEncode(line, &end, kLineBufferSize - headerEnd, data, consumedTotal, chunk);
+        const int consumed = EscapeEncode(line, &end, wire::kLineBufferSize - headerEnd, data, consumedTotal, chunk);
         if (consumed <= 0 && length > 0) break;
         line[end] = '\r';
         line[end + 1] = '\n';
@@ -76,7 +76,7 @@ int SendBlocks(uint8_t* line, const BlockFrame& frame, const uint8_t* data, int 
         consumedTotal += consumed;
         if (consumedTotal >= length) break;
         SleepMilliseconds(blockDelay.load());
-        mark = NextBlockMark(mark);
+        mark = wire::NextBlockSequence(mark);
         line[frame.markOffset] = mark;
         headerEnd = frame.continuationHeaderEnd;  // the first-block fields are not repeated
     }

@@ -13,7 +13,7 @@ void DeliverChannel(Nuvix2TCP& connection, const PartialMessage& message) {
 
 const BlockKind kChannelBlocks{
     ReadChannelBlockHeader, ParseFirstChannelBlock, ParseChannelContinuation, DeliverChannel,
-    -122, -122, "Receiving channel large size message error",
+    NUVIX_CHANNEL_MESSAGE_ERROR, NUVIX_CHANNEL_MESSAGE_ERROR, "Receiving channel large size message error",
 };
 
 }  // namespace

@@ -14,8 +14,8 @@ bool ChannelNameShapeValid(const char* name);
 // Builds the code of a name that passed ChannelNameShapeValid. A name of
 // at most 4 characters that does not begin with "0x"/"0X" gives its
 // characters, zero-filled to four bytes. A hexadecimal name "0x" + 2 to 8
-// digits (even count) gives one byte per pair, each pair read in base 16 by
-// strtol and consumed by it entirely, zero-filled to four bytes. False (code
+// hexadecimal digits (even count; see HexChannelName.h) gives one byte per
+// pair, zero-filled to four bytes. False (code
 // undefined) for any other name, and for a hexadecimal code whose bytes
 // would cut the line (CR, LF), make it read as a control or subject line
 // (first byte "x" or "%"), or hold a zero byte before a non-zero one (a

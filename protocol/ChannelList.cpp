@@ -6,6 +6,7 @@
 
 #include "api/Nuvix15SE.h"
 #include "connection/Nuvix.h"
+#include "protocol/HexChannelName.h"
 #include "support/TextFunctions.h"
 #include "support/Tokenizer.h"
 
@@ -38,6 +39,30 @@ char* NormaliseRangeEnd(const char* end) {
     if (end[0] == 'x') return CopyFrom(end, length, 0);
     if (IsHexName(end, length)) return CopyFrom(end, length, length - 2);
     return CopyFrom(end, length, length - 1);
+}
+
+namespace {
+
+bool HexPartReadable(const char* part) {
+    return !HasHexPrefix(part) || AllHexDigits(part + 2, std::strlen(part + 2));
+}
+
+}  // namespace
+
+bool HexNamesReadable(const char* list) {
+    if (list == nullptr) return true;
+    Tokenizer names(list, kListDelimiters);
+    while (names.HasMore()) {
+        char* name = names.Next();
+        if (name == nullptr) break;
+        char* hyphen = std::strchr(name, '-');
+        if (hyphen != nullptr) {
+            *hyphen = '\0';  // the tokenizer's own copy: the start ends here
+            if (!HexPartReadable(hyphen + 1)) return false;
+        }
+        if (!HexPartReadable(name)) return false;
+    }
+    return true;
 }
 
 char* NormaliseChannelList(const char* list) {

@@ -24,6 +24,12 @@ char* NormaliseChannelName(const char* name);
 // last character. Null for a null or empty end; the caller frees the result.
 char* NormaliseRangeEnd(const char* end);
 
+// False when a name of the list, or an end of a range, begins with "0x"/"0X"
+// and does not go on with hexadecimal digits only (at least one): the server
+// reads what follows the prefix as the code's bytes, so "0x+f", "0x" or
+// "0xZZ" names no channel. Null counts as readable (nothing in it).
+bool HexNamesReadable(const char* list);
+
 // The joined entries of every name of the list, comma-separated, in
 // list order; a name with a hyphen is the range "start-end", cut at its
 // first hyphen. Empty when the list holds only delimiters; null when a name

@@ -10,7 +10,6 @@
 #include "connection/Nuvix2TCP.h"
 #include "protocol/BlockWriting.h"
 #include "protocol/ChannelCode.h"
-#include "protocol/PublishLayout.h"
 #include "protocol/WireLayout.h"
 
 namespace nuvix {
@@ -19,11 +18,11 @@ namespace {
 
 // Header of a first block: code, 01, mark, id (2), name, 01, digits, 01.
 int FirstBlockHeaderLength(size_t nameLength, int digits) {
-    return kChannelContinuationHeader + static_cast<int>(nameLength) + 1 + digits + 1;
+    return wire::kChannelBodyOffset + static_cast<int>(nameLength) + 1 + digits + 1;
 }
 
 int DecimalDigits(int value) {
-    char digits[kMaxDecimalLength + 1];
+    char digits[wire::kMaxDecimalLength + 1];
     return std::snprintf(digits, sizeof digits, "%d", value);
 }
 
@@ -33,8 +32,8 @@ int DecimalDigits(int value) {
 bool MessageNameValid(const char* name, int length) {
     if (std::strpbrk(name, "\r\n\x01") != nullptr) return false;
     const size_t nameLength = std::strlen(name);
-    if (nameLength > static_cast<size_t>(kLineBufferSize)) return false;
-    return FirstBlockHeaderLength(nameLength, DecimalDigits(length)) <= kLineBufferSize - 3;
+    if (nameLength > static_cast<size_t>(wire::kLineBufferSize)) return false;
+    return FirstBlockHeaderLength(nameLength, DecimalDigits(length)) <= wire::kLineBufferSize - 3;
 }
 
 // A short-form payload travels unencoded: an LF or CR would cut or bend the
@@ -42,7 +41,7 @@ bool MessageNameValid(const char* name, int length) {
 // makes a receiver take the line for a block line. Such payloads go in
 // block form instead, which carries every byte value.
 bool FitsShortForm(const uint8_t* data, int length) {
-    if (data[0] == kBlockLineMark) return false;
+    if (data[0] == wire::kBlockMark) return false;
     for (int i = 0; i < length; ++i) {
         if (data[i] == '\n' || data[i] == '\r' || data[i] == 0) return false;
     }
@@ -57,33 +56,33 @@ int Nuvix2TCP::PublishChannelMessage(const char* channelName, const char* messag
     // A receiver breaks a message whose declared total passes its cap, so a
     // larger payload could never arrive: refuse it before anything is written.
     if (data == nullptr || length <= 0 || length > wire::kMaxMessageTotal) return NUVIX_INVALID_DATA;
-    uint8_t code[kChannelCodeSize];
+    uint8_t code[wire::kChannelCodeLength];
     if (!BuildChannelCode(channelName, code)) return NUVIX_INVALID_CHANNEL;
     if (messageName != nullptr && !MessageNameValid(messageName, length)) return NUVIX_INVALID_CHANNEL;
 
     LineBuffer line;
-    std::memcpy(line.data(), code, kChannelCodeSize);
+    std::memcpy(line.data(), code, wire::kChannelCodeLength);
 
-    if (messageName == nullptr && length <= kShortFormLimit && FitsShortForm(data, length)) {
-        std::memcpy(line.data() + kChannelCodeSize, data, static_cast<size_t>(length));
-        line[static_cast<size_t>(kChannelCodeSize + length)] = '\r';
-        line[static_cast<size_t>(kChannelCodeSize + length + 1)] = '\n';
-        if (SendRaw(line.data(), 0, kChannelCodeSize + length + 2) == 0) return NUVIX_SEND_FAILED;
+    if (messageName == nullptr && length <= wire::kShortFormLimit && FitsShortForm(data, length)) {
+        std::memcpy(line.data() + wire::kChannelDataOffset, data, static_cast<size_t>(length));
+        line[static_cast<size_t>(wire::kChannelDataOffset + length)] = '\r';
+        line[static_cast<size_t>(wire::kChannelDataOffset + length + 1)] = '\n';
+        if (SendRaw(line.data(), 0, wire::kChannelDataOffset + length + wire::kLineEndLength) == 0) return NUVIX_SEND_FAILED;
         return length;
     }
 
-    const char* name = (messageName == nullptr || messageName[0] == '\0') ? kDefaultMessageName : messageName;
+    const char* name = (messageName == nullptr || messageName[0] == '\0') ? wire::kDefaultMessageName : messageName;
     const size_t nameLength = std::strlen(name);
     const int id = NextMessageId();
-    line[kChannelBlockMarkOffset] = kBlockLineMark;
-    line[kChannelIdOffset] = static_cast<uint8_t>(id & 0xFF);
-    line[kChannelIdOffset + 1] = static_cast<uint8_t>((id >> 8) & 0xFF);
-    std::memcpy(line.data() + kChannelContinuationHeader, name, nameLength);
-    int headerEnd = kChannelContinuationHeader + static_cast<int>(nameLength);
-    line[static_cast<size_t>(headerEnd++)] = kFieldSeparator;
+    line[wire::kBlockMarkOffset] = wire::kBlockMark;
+    line[wire::kChannelIdOffset] = static_cast<uint8_t>(id & 0xFF);
+    line[wire::kChannelIdOffset + 1] = static_cast<uint8_t>((id >> 8) & 0xFF);
+    std::memcpy(line.data() + wire::kChannelBodyOffset, name, nameLength);
+    int headerEnd = wire::kChannelBodyOffset + static_cast<int>(nameLength);
+    line[static_cast<size_t>(headerEnd++)] = wire::kFieldSeparator;
     headerEnd = WriteTotalField(line.data(), headerEnd, length);
 
-    const BlockFrame frame{headerEnd, kChannelContinuationHeader, kChannelSequenceOffset};
+    const BlockFrame frame{headerEnd, wire::kChannelBodyOffset, wire::kChannelSequenceOffset};
     return SendBlocks(line.data(), frame, data, length, std::max(1, blockSize.load()), blockDelay,
                       [this](const uint8_t* bytes, int lineLength) { return SendRaw(bytes, 0, lineLength) != 0; });
 }

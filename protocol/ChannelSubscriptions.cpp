@@ -20,6 +20,9 @@ bool HoldsLineBreak(const char* list) { return std::strpbrk(list, "\r\n") != nul
 int ChannelCommand(Nuvix2TCP& connection, const char* command, const char* channelList) {
     if (channelList == nullptr || channelList[0] == '\0') return NUVIX_INVALID_CHANNEL;
     if (HoldsLineBreak(channelList)) return NUVIX_INVALID_CHANNEL;
+    // A hexadecimal name the server could not read is refused here, whole,
+    // with the code publish gives it, rather than answered 601 later.
+    if (!HexNamesReadable(channelList)) return NUVIX_INVALID_CHANNEL;
     // A list that does not normalise (a range with an empty start or end)
     // gives no text: nothing is written and the result is 0.
     char* joined = NormaliseChannelList(channelList);

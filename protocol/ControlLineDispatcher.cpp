@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "api/Nuvix15SE.h"
 #include "connection/Nuvix2TCP.h"
 #include "protocol/ControlLines.h"
 #include "protocol/SplitLineWords.h"
@@ -14,7 +15,7 @@ constexpr int kCommandWordLength = 4;
 // The log copy of a control line holds at most this many content bytes; a
 // longer line is logged cut, so a peer cannot make one record unbounded.
 constexpr int kLogCopyCapacity = 512;
-constexpr int kForwardNotice = -161;
+constexpr int kForwardNotice = NUVIX_SERVER_NOTICE;
 const uint8_t kPongLine[] = {'x', 'p', 'o', 'n', '\r', '\n'};
 
 bool EndsInCrLf(const uint8_t* line, int length) { return length >= 2 && line[length - 2] == '\r'; }

@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "api/Nuvix15SE.h"
 #include "connection/NuvixConnection.h"
 #include "protocol/ControlLines.h"
 #include "protocol/SplitLineWords.h"
@@ -9,7 +10,7 @@ namespace nuvix {
 
 namespace {
 
-constexpr int kAccepted = 200;
+constexpr int kAccepted = NUVIX_LOGIN_ACCEPTED;
 constexpr int kCodeDigits = 3;       // the verdict code is the code-word's first three characters
 constexpr int kCodeTextOffset = 4;   // its own text starts at the fifth character
 

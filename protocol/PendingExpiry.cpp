@@ -1,6 +1,7 @@
 // Drops messages whose blocks stopped arriving: a pending message that has
 // had no block accepted for replyTimeout milliseconds is reported with -127
 // and removed. Passes run at most every replyTimeout / 2 milliseconds.
+#include "api/Nuvix15SE.h"
 #include "api/NuvixEventListener.h"
 #include "connection/Nuvix2TCP.h"
 #include "platform/Mutex.h"
@@ -11,7 +12,7 @@
 namespace nuvix {
 
 namespace {
-constexpr int kExpiredCode = -127;
+constexpr int kExpiredCode = NUVIX_MESSAGE_EXPIRED;
 }  // namespace
 
 void Nuvix2TCP::ExpirePendingMessages() {

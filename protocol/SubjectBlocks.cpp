@@ -16,7 +16,7 @@ void DeliverSubject(Nuvix2TCP& connection, const PartialMessage& message) {
 // "Receiveing" is how applications have always seen this text.
 const BlockKind kSubjectBlocks{
     ReadSubjectBlockHeader, ParseFirstSubjectBlock, ParseSubjectContinuation, DeliverSubject,
-    -123, -123, "Receiveing subject message error",
+    NUVIX_SUBJECT_MESSAGE_ERROR, NUVIX_SUBJECT_MESSAGE_ERROR, "Receiveing subject message error",
 };
 
 }  // namespace

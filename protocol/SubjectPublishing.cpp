@@ -8,7 +8,6 @@
 #include "connection/Nuvix2TCP.h"
 #include "protocol/BlockWriting.h"
 #include "protocol/PayloadEncodings.h"
-#include "protocol/PublishLayout.h"
 #include "protocol/SubjectName.h"
 #include "protocol/WireLayout.h"
 
@@ -29,15 +28,15 @@ int Nuvix2TCP::PublishSubjectMessage(const char* subjectName, const uint8_t* dat
     // "%", two bytes 0x20, the flag byte, four bytes 0x20, then the number 0
     // in the number encoding (four bytes 0x20; its flag value 15 is the low
     // half of byte 3, 0xF the high half).
-    std::memset(line.data(), 0x20, kSubjectNameLengthOffset);
-    line[0] = kSubjectLineStart;
-    const int flag = EncodeNumber(line.data(), 8, 0);
-    line[kSubjectFlagsOffset] = static_cast<uint8_t>(0xF0 | flag);
+    std::memset(line.data(), 0x20, wire::kSubjectNameLengthOffset);
+    line[0] = wire::kSubjectMark;
+    const int flag = EncodeNumber(line.data(), wire::kSubjectNumberOffset, 0);
+    line[wire::kSubjectNumberFlagsOffset] = static_cast<uint8_t>(0xF0 | flag);
 
     const bool prefixed = SubjectNeedsPrefix(subjectName);
     const int sentLength = static_cast<int>(givenLength) + (prefixed ? 2 : 0);
-    line[kSubjectNameLengthOffset] = static_cast<uint8_t>(kSubjectNameLengthBias + sentLength);
-    int headerEnd = kSubjectNameOffset;
+    line[wire::kSubjectNameLengthOffset] = static_cast<uint8_t>(wire::kLengthBias + sentLength);
+    int headerEnd = wire::kSubjectNameOffset;
     if (prefixed) {
         line[static_cast<size_t>(headerEnd++)] = '%';
         line[static_cast<size_t>(headerEnd++)] = 'T';
@@ -47,13 +46,14 @@ int Nuvix2TCP::PublishSubjectMessage(const char* subjectName, const uint8_t* dat
 
     const int nameEnd = headerEnd;
     const int id = NextMessageId();
-    line[static_cast<size_t>(nameEnd + kSubjectIdAfterName)] = static_cast<uint8_t>(id & 0xFF);
-    line[static_cast<size_t>(nameEnd + kSubjectIdAfterName + 1)] = static_cast<uint8_t>((id >> 8) & 0xFF);
-    headerEnd = WriteTotalField(line.data(), nameEnd + kSubjectContinuationAfterName, length);
+    line[static_cast<size_t>(nameEnd + wire::kSubjectIdAfterName)] = static_cast<uint8_t>(id & 0xFF);
+    line[static_cast<size_t>(nameEnd + wire::kSubjectIdAfterName + 1)] = static_cast<uint8_t>((id >> 8) & 0xFF);
+    headerEnd = WriteTotalField(line.data(), nameEnd + wire::kSubjectBodyAfterName, length);
 
     // The header leaves thousands of bytes of window, so every block with
     // payload left consumes some.
-    const BlockFrame frame{headerEnd, nameEnd + kSubjectContinuationAfterName, nameEnd + kSubjectSequenceAfterName};
+    const BlockFrame frame{headerEnd, nameEnd + wire::kSubjectBodyAfterName,
+                           nameEnd + wire::kSubjectSequenceAfterName};
     return SendBlocks(line.data(), frame, data, length, subjectBlockSize, blockDelay,
                       [this, &copy](const uint8_t* bytes, int lineLength) {
                           std::memcpy(copy.data(), bytes, static_cast<size_t>(lineLength));

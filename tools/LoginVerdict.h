@@ -29,7 +29,7 @@ public:
     // Called from the listener's OnStatus: keeps the first report that
     // decides the login.
     void Observe(int code, const char* text) {
-        if (!Decides(code)) return;
+        if (!nuvix::DecidesLogin(code)) return;
         std::lock_guard<std::mutex> lock(mutex_);
         if (code_ != 0) return;
         code_ = code;
@@ -50,13 +50,6 @@ public:
     }
 
 private:
-    // Server codes start at 200, so a refusal is -200 or below; the
-    // library's own failure codes all lie above it.
-    static bool Decides(int code) {
-        return code == NUVIX_LOGIN_ACCEPTED || code <= -200 || code == NUVIX_CONNECTION_LOST ||
-               code == NUVIX_AUTHORIZATION_TIMEOUT;
-    }
-
     std::mutex mutex_;
     std::condition_variable decided_;
     int code_ = 0;
@@ -81,7 +74,7 @@ inline int LogIn(INuvix15SELink* link, LoginVerdict& verdict, const char* who, c
         return kExitLoggedIn;
     }
     link->Disconnect();
-    if (code <= -200) {
+    if (nuvix::IsLoginRefusal(code)) {
         std::fprintf(stderr, "%s: login refused by the server: %d%s%s\n", who, -code, text.empty() ? "" : " ",
                      text.c_str());
         return kExitLoginRefused;
@@ -90,7 +83,7 @@ inline int LogIn(INuvix15SELink* link, LoginVerdict& verdict, const char* who, c
         std::fprintf(stderr, "%s: no login verdict from the server within %lld ms\n", who,
                      static_cast<long long>(kVerdictTimeLimit.count()));
     } else {
-        // The connection ended (or the login timed out) before any verdict.
+        // The connection ended before any verdict.
         std::fprintf(stderr, "%s: the login did not complete: %s (%d)\n", who,
                      text.empty() ? "no verdict from the server" : text.c_str(), code);
     }

@@ -71,4 +71,14 @@ TEST(ResultText, OnlyTheServersNegatedCodesAreLoginRefusals) {
     for (const int code : others) EXPECT_FALSE(nuvix::IsLoginRefusal(code)) << code;
 }
 
+TEST(ResultText, OnlyAcceptanceRefusalAndLossDecideALogin) {
+    const int deciding[] = {NUVIX_LOGIN_ACCEPTED, -200, -401, -999, NUVIX_CONNECTION_LOST};
+    for (const int code : deciding) {
+        EXPECT_TRUE(nuvix::DecidesLogin(code)) << code;
+    }
+    const int others[] = {NUVIX_LOGIN_SENT, NUVIX_AUTHORIZATION_TIMEOUT, NUVIX_SERVER_NOTICE, NUVIX_MESSAGE_EXPIRED,
+                          600,  700, -1000, nuvix::kLoginTimeout, NUVIX_CONNECT_FAILED};
+    for (const int code : others) EXPECT_FALSE(nuvix::DecidesLogin(code)) << code;
+}
+
 }  // namespace

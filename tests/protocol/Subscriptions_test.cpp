@@ -32,8 +32,6 @@ TEST_F(SubscriptionsAtPeer, ChannelListsAreRewrittenAndJoinedWithCommas) {
         {"0x4142-0x4150", "4142-50"},
         {"AB-AZ", "\"AB-Z"},
         {"xyz,0x41", "xyz,41"},
-        {"0x", "\"0x"},                 // two characters: not a hexadecimal name
-        {"AB-0x", "\"AB-x"},            // ... and as a range end only its last character
         {"0X41-xQ", "41-xQ"},           // upper-case prefix; an x range end goes unchanged
         {" ,, AB ,  ,CD,", "\"AB,\"CD"},  // runs of delimiters separate nothing
         {"A-B-C", "\"A-C"},             // cut at the first hyphen; the end's last character
@@ -58,7 +56,9 @@ TEST_F(SubscriptionsAtPeer, ChannelListsThatWriteNothing) {
     EXPECT_EQ(connection.SubscribeChannels(nullptr), NUVIX_INVALID_CHANNEL);
     EXPECT_EQ(connection.SubscribeChannels(""), NUVIX_INVALID_CHANNEL);
     EXPECT_EQ(connection.UnsubscribeChannels(""), NUVIX_INVALID_CHANNEL);
-    for (const char* list : {"AB,C\rD", "AB\n", "AB,CD\r\nxquit", "\n"}) {
+    // So are lists with a hexadecimal name, or range end, that is not
+    // followed by hexadecimal digits only: the server could not read it.
+    for (const char* list : {"AB,C\rD", "AB\n", "AB,CD\r\nxquit", "\n", "0x", "AB-0x", "0x+f", "0x f", "0x-1"}) {
         EXPECT_EQ(connection.SubscribeChannels(list), NUVIX_INVALID_CHANNEL);
         EXPECT_EQ(connection.UnsubscribeChannels(list), NUVIX_INVALID_CHANNEL);
     }

@@ -95,6 +95,11 @@ TEST_F(ServerRig, AnswersEveryCommandLineOfAClient) {
         {"xsub \"AB", "xmg 603 \"AB"},      // already subscribed
         {"xunsub \"AB", "xmg 600 \"AB"},    // unsubscribed
         {"xunsub \"AB", "xmg 604 \"AB"},    // not subscribed
+        {"xsub 0f", "xmg 600 0f"},          // hexadecimal digits, case-blind:
+        {"xsub 0F", "xmg 603 0F"},          // the same code
+        {"xsub +f", "xmg 601 +f"},          // hexadecimal digits and nothing else
+        {"xsub  f", "xmg 601  f"},
+        {"xsub 4G", "xmg 601 4G"},
         {"x$js %Tnews", "xmg 700 %Tnews"},
         {"x$js %Tnews", "xmg 703 %Tnews"},
         {"x$ju %Tnews", "xmg 700 %Tnews"},

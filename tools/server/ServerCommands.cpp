@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "connection/LineScramble.h"
+#include "protocol/HexChannelName.h"
 #include "protocol/WireLayout.h"
 #include "tools/server/ReferenceServer.h"
 
@@ -31,16 +32,9 @@ bool ChannelCodeOf(const std::string& entry, std::string* code) {
     } else if (!entry.empty() && entry[0] == 'x') {
         bytes = entry;
     } else {
-        if (entry.size() % 2 != 0 || entry.size() > 8) return false;
-        for (size_t i = 0; i < entry.size(); i += 2) {
-            unsigned value = 0;
-            const std::string pair = entry.substr(i, 2);
-            if (pair.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos ||
-                std::sscanf(pair.c_str(), "%2x", &value) != 1) {
-                return false;
-            }
-            bytes.push_back(static_cast<char>(value));
-        }
+        uint8_t digits[4];
+        if (!ReadHexPairs(entry.data(), entry.size(), digits, sizeof digits)) return false;
+        bytes.assign(reinterpret_cast<const char*>(digits), entry.size() / 2);
     }
     if (bytes.empty() || bytes.size() > 4) return false;
     bytes.resize(4, '\0');

@@ -1,7 +1,7 @@
 // Subscriptions and fan-out. A published message goes to the backbone when
 // one is set (and comes back from it to the local subscribers), otherwise
 // straight to the local subscribers.
-#include "protocol/PublishLayout.h"
+#include "protocol/WireLayout.h"
 #include "tools/server/ReferenceServer.h"
 
 namespace nuvix {
@@ -43,12 +43,12 @@ void ReferenceServer::PublishChannelLine(const char* line, size_t length) {
 
 // A subject line, unscrambled: its name sits behind a length byte.
 void ReferenceServer::PublishSubjectLine(std::string plainLine) {
-    if (plainLine.size() < static_cast<size_t>(kSubjectNameOffset + kSubjectContinuationAfterName)) return;
-    const unsigned lengthByte = static_cast<unsigned char>(plainLine[kSubjectNameLengthOffset]);
-    if (lengthByte < kSubjectNameLengthBias) return;
-    const size_t nameLength = lengthByte - kSubjectNameLengthBias;
-    if (kSubjectNameOffset + nameLength > plainLine.size()) return;
-    const std::string key = SubjectKey(WithoutSubjectPrefix(plainLine.substr(kSubjectNameOffset, nameLength)));
+    if (plainLine.size() < static_cast<size_t>(wire::kSubjectNameOffset + wire::kSubjectBodyAfterName)) return;
+    const unsigned lengthByte = static_cast<unsigned char>(plainLine[wire::kSubjectNameLengthOffset]);
+    if (lengthByte < wire::kLengthBias) return;
+    const size_t nameLength = lengthByte - wire::kLengthBias;
+    if (wire::kSubjectNameOffset + nameLength > plainLine.size()) return;
+    const std::string key = SubjectKey(WithoutSubjectPrefix(plainLine.substr(wire::kSubjectNameOffset, nameLength)));
     ++counters_.messagesIn;
     if (backbone_ != nullptr) {
         backbone_->Publish(key, std::move(plainLine));

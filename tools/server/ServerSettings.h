@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "connection/Nuvix2TCP.h"
+#include "protocol/WireLayout.h"
 
 namespace nuvix {
 namespace server {
@@ -13,7 +13,7 @@ namespace server {
 // The longest client line, line feed included. It matches the receive
 // buffer of the library: a longer line would reach a receiver cut, and its
 // tail would be read as a line of its own.
-constexpr size_t kMaxLineBytes = kReceiveCapacity;
+constexpr size_t kMaxLineBytes = wire::kMaxLineLength;
 // Names echoed in "xmg " replies and written to the log are cut to this.
 constexpr size_t kMaxEchoedName = 240;
 // Channels and subjects one client may hold at once.
