@@ -33,6 +33,11 @@ bool BackboneInbox::Deliver(BackboneMessage message, uint64_t lines) {
     return true;
 }
 
+size_t BackboneInbox::Bytes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return bytes_;
+}
+
 void BackboneInbox::Take(std::vector<BackboneMessage>& out) {
     // Drained before the queue is taken, so a message queued meanwhile
     // leaves the pipe readable for the next turn.

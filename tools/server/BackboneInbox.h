@@ -38,13 +38,15 @@ public:
     void Take(std::vector<BackboneMessage>& out);
     // Lines dropped since Open.
     uint64_t Dropped() const { return dropped_; }
+    // Bytes waiting to be taken.
+    size_t Bytes() const;
 
 private:
     const std::string name_;
     const size_t maxBytes_;
     const size_t takeBytes_;
     const std::function<void(const std::string&)> log_;
-    std::mutex mutex_;  // guards the fields below
+    mutable std::mutex mutex_;  // guards the fields below
     std::deque<BackboneMessage> queue_;
     size_t bytes_ = 0;
     DropRun dropRun_;

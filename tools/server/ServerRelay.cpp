@@ -39,11 +39,13 @@ void ReferenceServer::RemoveAllSubscriptions(ClientConnection& client) {
 
 // A channel line: four code bytes, the data, CR LF, relayed as it came.
 void ReferenceServer::PublishChannelLine(const char* line, size_t length) {
+    ++counters_.messagesIn;
     const std::string key = ChannelKey(line);
     if (backbone_ != nullptr) backbone_->Publish(key, std::string(line, length));
     if (backbone_ != nullptr && backbone_->ReturnsOwnMessages()) return;
     const std::vector<ClientConnection*>* subscribers = subscriptions_.Find(key);
     if (subscribers == nullptr) return;
+    counters_.messagesOut += subscribers->size();
     for (ClientConnection* subscriber : *subscribers) Send(*subscriber, line, length);
 }
 
@@ -51,6 +53,7 @@ void ReferenceServer::PublishChannelLine(const char* line, size_t length) {
 void ReferenceServer::PublishSubjectLine(std::string plainLine) {
     std::string key;
     if (!SubjectKeyOfLine(plainLine.data(), plainLine.size(), &key)) return;
+    ++counters_.messagesIn;
     if (backbone_ == nullptr || !backbone_->ReturnsOwnMessages()) FanOut(key, plainLine);
     if (backbone_ != nullptr) backbone_->Publish(key, std::move(plainLine));
 }
@@ -66,6 +69,8 @@ void ReferenceServer::HandleBackbone() {
 void ReferenceServer::FanOut(const std::string& key, const std::string& lines) {
     const std::vector<ClientConnection*>* subscribers = subscriptions_.Find(key);
     if (subscribers == nullptr) return;
+    const uint64_t lineCount = static_cast<uint64_t>(std::count(lines.begin(), lines.end(), '\n'));
+    counters_.messagesOut += subscribers->size() * (lineCount > 0 ? lineCount : 1);
     if (key.compare(0, 2, "s:") != 0) {
         for (ClientConnection* subscriber : *subscribers) Send(*subscriber, lines);
         return;

@@ -128,6 +128,25 @@ NatsBackboneStats NatsBackbone::Stats() const {
     return stats;
 }
 
+BackboneStatus NatsBackbone::Status() const {
+    const NatsBackboneStats stats = Stats();
+    BackboneStatus status;
+    status.kind = "nats";
+    status.connected = !ConnectedUrl().empty();
+    status.published = stats.published;
+    status.received = stats.received;
+    status.sendDropped = stats.sendDropped;
+    status.receiveDropped = stats.receiveDropped;
+    status.reconnects = stats.reconnects;
+    {
+        std::lock_guard<std::mutex> lock(outMutex_);
+        status.outgoingBytes = outgoingBytes_;
+    }
+    status.outgoingBytes += stagedBytes_;
+    status.incomingBytes = inbox_.Bytes();
+    return status;
+}
+
 std::string NatsBackbone::ConnectedUrl() const {
     std::lock_guard<std::mutex> lock(stateMutex_);
     return connectedUrl_;

@@ -98,6 +98,7 @@ public:
     int WakeFd() const override { return inbox_.WakeFd(); }
     void TakeIncoming(std::vector<BackboneMessage>& out) override { inbox_.Take(out); }
     bool ReturnsOwnMessages() const override { return false; }
+    BackboneStatus Status() const override;
 
 private:
     // Consecutive lines of one key waiting to be published, up to
@@ -148,7 +149,7 @@ private:
     std::vector<Outgoing> staged_;  // the loop's thread only
     size_t stagedBytes_ = 0;
 
-    std::mutex outMutex_;  // guards the fields below
+    mutable std::mutex outMutex_;  // guards the fields below
     std::condition_variable outReady_;
     std::deque<Outgoing> outgoing_;
     size_t outgoingBytes_ = 0;
