@@ -6,6 +6,8 @@
 // asking what kind of descriptor it is.
 #pragma once
 
+#include <functional>
+#include <utility>
 #include <vector>
 
 namespace nuvix {
@@ -16,6 +18,19 @@ class FdHandler {
 public:
     virtual ~FdHandler() = default;
     virtual void OnReady(int fd, bool readable, bool writable) = 0;
+};
+
+// A handler that calls a function, for owners of several kinds of
+// descriptor: each descriptor gets the function of its kind.
+class FdFunction : public FdHandler {
+public:
+    using Function = std::function<void(bool readable, bool writable)>;
+    FdFunction() = default;
+    explicit FdFunction(Function function) : function_(std::move(function)) {}
+    void OnReady(int, bool readable, bool writable) override { function_(readable, writable); }
+
+private:
+    Function function_;
 };
 
 class EventLoop {

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "tools/server/TcpTransport.h"
 #include "tools/server/monitor/MonitorServer.h"
 
 namespace nuvix {
@@ -37,13 +38,12 @@ std::string PeerText(const sockaddr_in& address) {
 }  // namespace
 
 ReferenceServer::ReferenceServer(UserTable users, ServerSettings settings)
-    : users_(std::move(users)), settings_(std::move(settings)), readBuffer_(kReadChunkBytes) {}
+    : users_(std::move(users)), settings_(std::move(settings)), timer_(kTimerPassMs), readBuffer_(kReadChunkBytes) {}
 
 ReferenceServer::ReferenceServer(const std::string& password)
     : ReferenceServer(UserTable::SingleUser(password), ServerSettings()) {}
 
 ReferenceServer::~ReferenceServer() {
-    for (auto& entry : clients_) close(entry.first);
     if (listener_ >= 0) close(listener_);
 }
 
@@ -59,7 +59,7 @@ int ReferenceServer::Listen(std::string* error) {
     address.sin_port = htons(static_cast<uint16_t>(settings_.port));
     const char* failed = nullptr;
     int code = 0;
-    if (!loop_.Ok()) {
+    if (!loop_.Ok() || !timer_.Ok()) {
         failed = "cannot start the event loop";
     } else if (inet_pton(AF_INET, settings_.host.c_str(), &address.sin_addr) != 1) {
         failed = "not an IPv4 address";
@@ -89,33 +89,20 @@ int ReferenceServer::Listen(std::string* error) {
 
 void ReferenceServer::Run(int stopAfterMs) {
     if (listener_ < 0) return;
-    loop_.Watch(listener_, true, false);
-    if (backbone_ != nullptr) loop_.Watch(backbone_->WakeFd(), true, false);
+    loop_.Watch(listener_, true, false, &listenerEvents_);
+    loop_.Watch(timer_.Fd(), true, false, &timerEvents_);
+    if (backbone_ != nullptr) loop_.Watch(backbone_->WakeFd(), true, false, &backboneEvents_);
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(stopAfterMs);
     std::vector<EventLoop::Ready> ready;
     while (!stop_) {
         if (stopAfterMs > 0 && Clock::now() >= deadline) break;
         loop_.Wait(kTurnWaitMs, ready);
+        // Clients are closed only after the turn (CloseMarkedClients), so
+        // every handler in ready is still alive when it is called.
         for (const EventLoop::Ready& event : ready) {
-            if (event.handler != nullptr) {
-                event.handler->OnReady(event.fd, event.readable, event.writable);
-            } else if (event.fd == listener_) {
-                Accept();
-            } else if (backbone_ != nullptr && event.fd == backbone_->WakeFd()) {
-                HandleBackbone();
-            } else {
-                auto found = clients_.find(event.fd);
-                if (found == clients_.end()) continue;
-                if (event.writable) FlushClient(*found->second);
-                if (event.readable) ReadFrom(*found->second);
-            }
+            if (event.handler != nullptr) event.handler->OnReady(event.fd, event.readable, event.writable);
         }
         if (reloadUsers_.exchange(false)) ReloadUsers();
-        const Clock::time_point now = Clock::now();
-        if (now >= nextTimerPass_) {
-            RunTimers(now);
-            nextTimerPass_ = now + std::chrono::milliseconds(kTimerPassMs);
-        }
         FlushPending();
         CloseMarkedClients();
     }
@@ -124,6 +111,9 @@ void ReferenceServer::Run(int stopAfterMs) {
         Drop(*entry.second, "server shutting down", true, CloseCause::kShutdown);
     }
     CloseMarkedClients();
+    loop_.Forget(timer_.Fd());
+    if (backbone_ != nullptr) loop_.Forget(backbone_->WakeFd());
+    loop_.Forget(listener_);
     close(listener_);
     listener_ = -1;
 }
@@ -152,35 +142,48 @@ void ReferenceServer::Accept() {
         ++counters_.connections;
         const int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        if (!loop_.Watch(fd, true, false)) {
-            close(fd);
-            continue;
-        }
-        auto client = std::make_unique<ClientConnection>();
-        client->fd = fd;
-        client->id = nextId_++;
-        client->peer = PeerText(address);
-        client->connectedAt = client->lastHeard = Clock::now();
-        ClientConnection& added = *client;
-        clients_[fd] = std::move(client);
-        log_.Event("client %llu connected from %s", static_cast<unsigned long long>(added.id), added.peer.c_str());
-        Greet(added);
+        Adopt(std::make_unique<TcpTransport>(fd), PeerText(address));
     }
+}
+
+ClientConnection& ReferenceServer::Adopt(std::unique_ptr<Transport> transport, const std::string& peer) {
+    auto client = std::make_unique<ClientConnection>();
+    ClientConnection& added = *client;
+    added.fd = transport->Fd();
+    added.transport = std::move(transport);
+    added.id = nextId_++;
+    added.peer = peer;
+    added.connectedAt = added.lastHeard = Clock::now();
+    added.events = FdFunction([this, &added](bool readable, bool writable) {
+        if (writable) FlushClient(added);
+        if (readable) ReadFrom(added);
+    });
+    clients_[added.fd] = std::move(client);
+    log_.Event("client %llu connected from %s", static_cast<unsigned long long>(added.id), added.peer.c_str());
+    if (!loop_.Watch(added.fd, true, false, &added.events)) {
+        Drop(added, std::string("cannot watch its socket: ") + std::strerror(errno), false, CloseCause::kOther);
+        return added;
+    }
+    Greet(added);
+    return added;
 }
 
 void ReferenceServer::ReadFrom(ClientConnection& client) {
     if (client.closing || client.paused) return;
     char* chunk = readBuffer_.data();
-    const ssize_t n = recv(client.fd, chunk, readBuffer_.size(), MSG_DONTWAIT);
-    if (n == 0) {
-        Drop(client, "closed by the client", false, CloseCause::kClientClosed);
-        return;
-    }
-    if (n < 0) {
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-            Drop(client, std::string("read failed: ") + std::strerror(errno), false, CloseCause::kReadFailed);
-        }
-        return;
+    size_t n = 0;
+    switch (client.transport->Read(chunk, readBuffer_.size(), &n)) {
+        case Transport::Result::kDone:
+            break;
+        case Transport::Result::kWouldBlock:
+            return;
+        case Transport::Result::kClosed:
+            Drop(client, "closed by the client", false, CloseCause::kClientClosed);
+            return;
+        case Transport::Result::kFailed:
+            Drop(client, std::string("read failed: ") + std::strerror(client.transport->Error()), false,
+                 CloseCause::kReadFailed);
+            return;
     }
     client.lastHeard = Clock::now();
     client.pinged = false;
@@ -258,18 +261,19 @@ void ReferenceServer::NoteOutput(ClientConnection& client, size_t before) {
 
 void ReferenceServer::FlushPending() {
     for (ClientConnection* client : dirty_) {
-        if (!client->closing && client->fd >= 0 && !client->watchingWrite) FlushClient(*client);
+        if (!client->closing && client->transport != nullptr && !client->watchingWrite) FlushClient(*client);
     }
     dirty_.clear();
 }
 
 void ReferenceServer::FlushClient(ClientConnection& client) {
-    if (client.closing || client.fd < 0) return;
+    if (client.closing || client.transport == nullptr) return;
     const size_t queued = client.output.Size();
-    const OutputBuffer::FlushResult result = client.output.Flush(client.fd);
+    const OutputBuffer::FlushResult result = client.output.Flush(*client.transport);
     counters_.bytesOut += queued - client.output.Size();
     if (result == OutputBuffer::FlushResult::kFailed) {
-        Drop(client, std::string("write failed: ") + std::strerror(errno), false, CloseCause::kWriteFailed);
+        Drop(client, std::string("write failed: ") + std::strerror(client.transport->Error()), false,
+             CloseCause::kWriteFailed);
         return;
     }
     const bool wantWrite = result == OutputBuffer::FlushResult::kMore;
@@ -277,6 +281,11 @@ void ReferenceServer::FlushClient(ClientConnection& client) {
         client.watchingWrite = wantWrite;
         loop_.Watch(client.fd, !client.paused, wantWrite);
     }
+}
+
+void ReferenceServer::OnTimer() {
+    timer_.Drain();
+    RunTimers(Clock::now());
 }
 
 void ReferenceServer::RunTimers(Clock::time_point now) {
@@ -345,16 +354,13 @@ void ReferenceServer::CloseClient(ClientConnection& client) {
     loop_.Forget(client.fd);
     if (client.polite) {
         // What was queued (a last verdict or notice) goes out if the socket
-        // takes it at once; the unread rest of the input is discarded, so
-        // that the close is a plain end rather than a reset.
+        // takes it at once; the transport then ends the connection as a
+        // plain end rather than a reset.
         const size_t queued = client.output.Size();
-        client.output.Flush(client.fd);
+        client.output.Flush(*client.transport);
         counters_.bytesOut += queued - client.output.Size();
-        shutdown(client.fd, SHUT_WR);
-        for (int i = 0; i < 16 && recv(client.fd, readBuffer_.data(), readBuffer_.size(), MSG_DONTWAIT) > 0; ++i) {
-        }
     }
-    close(client.fd);
+    client.transport->Close(client.polite);
 }
 
 ClientConnection& ReferenceServer::AttachForTesting() {

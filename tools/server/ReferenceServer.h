@@ -21,6 +21,7 @@
 #include "tools/server/ClientConnection.h"
 #include "tools/server/EventLoop.h"
 #include "tools/server/MessageBackbone.h"
+#include "tools/server/PeriodicTimer.h"
 #include "tools/server/ServerCounters.h"
 #include "tools/server/ServerLog.h"
 #include "tools/server/ServerSettings.h"
@@ -77,6 +78,11 @@ public:
     // Any thread, and a signal handler, may call it.
     void RequestUsersReload() { reloadUsers_ = true; }
 
+    // Serves a client connected elsewhere (an acceptor of another kind,
+    // a test's socket pair): greets it and watches its descriptor. Before
+    // or during Run, on the loop's thread.
+    ClientConnection& Adopt(std::unique_ptr<Transport> transport, const std::string& peer);
+
     // For the fuzz target: a client without a socket, fed bytes directly;
     // what the server answers stays in its output buffer.
     ClientConnection& AttachForTesting();
@@ -95,6 +101,7 @@ private:
     void HandleBackbone();
     void FlushPending();
     void FlushClient(ClientConnection& client);
+    void OnTimer();
     void RunTimers(Clock::time_point now);
     void CheckClientTimers(ClientConnection& client, Clock::time_point now);
     void Pause(ClientConnection& client, int ms);
@@ -139,6 +146,11 @@ private:
     std::string usersFile_;
     std::atomic<bool> reloadUsers_{false};
     int listener_ = -1;
+    // The handlers of the server's own descriptors; each client has its own.
+    FdFunction listenerEvents_{[this](bool, bool) { Accept(); }};
+    FdFunction backboneEvents_{[this](bool, bool) { HandleBackbone(); }};
+    FdFunction timerEvents_{[this](bool, bool) { OnTimer(); }};
+    PeriodicTimer timer_;
     bool acceptPaused_ = false;
     bool acceptShortageLogged_ = false;
     Clock::time_point acceptResumeAt_;
@@ -148,7 +160,6 @@ private:
     std::vector<std::unique_ptr<ClientConnection>> detached_;  // fed by tests
     std::vector<ClientConnection*> dirty_;  // clients with output queued this turn
     SubscriptionTable subscriptions_;
-    Clock::time_point nextTimerPass_;
     std::vector<char> readBuffer_;
     std::random_device random_;
 };
