@@ -34,7 +34,7 @@ protected:
     void Start(size_t listed = server::kDefaultListedClients) {
         server::ServerSettings settings;
         settings.port = 0;
-        settings.loginFailureDelayMs = 20;
+        settings.loginVerdictDelayMs = 20;
         server_ = std::make_unique<testing::InProcessServer>(server::UserTable::SingleUser(kPassword), settings);
         server_->Server().Log().SetLevel(server::ServerLog::Level::kQuiet);
         server_->Server().SetVersion("9.8.7-test");

@@ -125,7 +125,7 @@ TEST(ServerService, UsersFileThatOthersMayReadIsRefused) {
 
 TEST(ServerService, SighupReadsTheUsersFileAgainAndKeepsTheOldUsersOnABadFile) {
     TempFile users("alice:alice-secret\n");
-    Program program({"--port", "0", "--users", users.Path(), "--login-failure-delay-ms", "10"});
+    Program program({"--port", "0", "--users", users.Path(), "--login-delay-ms", "10"});
     const int port = program.WaitForPort();
     ASSERT_GT(port, 0) << program.Err();
     {

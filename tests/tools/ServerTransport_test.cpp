@@ -69,7 +69,7 @@ TEST(ServerTransport, AnAdoptedClientIsServedThroughItsTransportAlone) {
     settings.port = 0;
     testing::InProcessServer running(server::UserTable::SingleUser(kPassword), settings);
     running.Server().Log().SetLevel(server::ServerLog::Level::kQuiet);
-    running.Server().Adopt(std::make_unique<CountingTransport>(pair[0], traffic), "pair");
+    running.Server().Adopt(std::make_unique<CountingTransport>(pair[0], traffic), "pair", 0);
     ASSERT_GT(running.Start(), 0);
 
     ASSERT_EQ(adopted.LogIn("demo", kPassword), "xauc 200:Welcome\r\n");
@@ -81,15 +81,15 @@ TEST(ServerTransport, AnAdoptedClientIsServedThroughItsTransportAlone) {
     ASSERT_TRUE(publisher.Send(message));
     ASSERT_EQ(adopted.ReadLine(), message);
 
-    // Every byte the test's end read came through the transport's Write:
-    // the init line, the verdict, the reply and the message.
-    const size_t init = 6 + 8 + 2;  // "xinit " + the token + CR LF
-    EXPECT_EQ(traffic.written.load(), init + std::string("xauc 200:Welcome\r\nxmg 600 \"AB\r\n").size() + message.size());
-    EXPECT_GT(traffic.read.load(), std::string("xsub \"AB\r\n").size());
-
     ASSERT_TRUE(adopted.Send("xquit\r\n"));
     EXPECT_TRUE(adopted.EndsWithin(10000));
     running.Stop();
+    // Every byte the test's end read came through the transport's Write
+    // (the init line, the verdict, the reply and the message), and every
+    // byte it sent through Read.
+    const size_t init = 6 + 8 + 2;  // "xinit " + the token + CR LF
+    EXPECT_EQ(traffic.written.load(), init + std::string("xauc 200:Welcome\r\nxmg 600 \"AB\r\n").size() + message.size());
+    EXPECT_GT(traffic.read.load(), std::string("xsub \"AB\r\nxquit\r\n").size());
     EXPECT_EQ(traffic.closes.load(), 1);
     EXPECT_EQ(traffic.politeCloses.load(), 1);
 }

@@ -13,21 +13,31 @@
 namespace nuvix {
 namespace server {
 
+// The readiness of one descriptor.
+struct FdEvent {
+    int fd;
+    bool readable;  // also set on a hang-up or an error, so a read reports it
+    bool writable;
+    // A hang-up or an error: reported even for a descriptor watched for
+    // nothing, so one that is not read must be closed, or the loop spins.
+    bool hangup;
+};
+
 // What a descriptor's owner does when it is ready.
 class FdHandler {
 public:
     virtual ~FdHandler() = default;
-    virtual void OnReady(int fd, bool readable, bool writable) = 0;
+    virtual void OnReady(const FdEvent& event) = 0;
 };
 
 // A handler that calls a function, for owners of several kinds of
 // descriptor: each descriptor gets the function of its kind.
 class FdFunction : public FdHandler {
 public:
-    using Function = std::function<void(bool readable, bool writable)>;
+    using Function = std::function<void(const FdEvent&)>;
     FdFunction() = default;
     explicit FdFunction(Function function) : function_(std::move(function)) {}
-    void OnReady(int, bool readable, bool writable) override { function_(readable, writable); }
+    void OnReady(const FdEvent& event) override { function_(event); }
 
 private:
     Function function_;
@@ -35,10 +45,7 @@ private:
 
 class EventLoop {
 public:
-    struct Ready {
-        int fd;
-        bool readable;  // also set on a hang-up or an error, so a read reports it
-        bool writable;
+    struct Ready : FdEvent {
         FdHandler* handler;  // as given to Watch; may be null
     };
 

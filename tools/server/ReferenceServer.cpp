@@ -29,16 +29,20 @@ long long Milliseconds(Clock::duration span) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(span).count();
 }
 
-std::string PeerText(const sockaddr_in& address) {
+std::string AddressText(const sockaddr_in& address) {
     char text[INET_ADDRSTRLEN] = "?";
     inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
-    return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
+    return text;
 }
 
 }  // namespace
 
 ReferenceServer::ReferenceServer(UserTable users, ServerSettings settings)
-    : users_(std::move(users)), settings_(std::move(settings)), timer_(kTimerPassMs), readBuffer_(kReadChunkBytes) {}
+    : users_(std::move(users)),
+      settings_(std::move(settings)),
+      loginThrottle_(settings_.loginFailuresPerAddress, settings_.loginFailureWindowMs, settings_.loginBlockMs),
+      timer_(kTimerPassMs),
+      readBuffer_(kReadChunkBytes) {}
 
 ReferenceServer::ReferenceServer(const std::string& password)
     : ReferenceServer(UserTable::SingleUser(password), ServerSettings()) {}
@@ -100,7 +104,7 @@ void ReferenceServer::Run(int stopAfterMs) {
         // Clients are closed only after the turn (CloseMarkedClients), so
         // every handler in ready is still alive when it is called.
         for (const EventLoop::Ready& event : ready) {
-            if (event.handler != nullptr) event.handler->OnReady(event.fd, event.readable, event.writable);
+            if (event.handler != nullptr) event.handler->OnReady(event);
         }
         if (reloadUsers_.exchange(false)) ReloadUsers();
         FlushPending();
@@ -142,22 +146,20 @@ void ReferenceServer::Accept() {
         ++counters_.connections;
         const int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        Adopt(std::make_unique<TcpTransport>(fd), PeerText(address));
+        Adopt(std::make_unique<TcpTransport>(fd), AddressText(address), ntohs(address.sin_port));
     }
 }
 
-ClientConnection& ReferenceServer::Adopt(std::unique_ptr<Transport> transport, const std::string& peer) {
+ClientConnection& ReferenceServer::Adopt(std::unique_ptr<Transport> transport, const std::string& address, int port) {
     auto client = std::make_unique<ClientConnection>();
     ClientConnection& added = *client;
     added.fd = transport->Fd();
     added.transport = std::move(transport);
     added.id = nextId_++;
-    added.peer = peer;
+    added.address = address;
+    added.peer = address + ":" + std::to_string(port);
     added.connectedAt = added.lastHeard = Clock::now();
-    added.events = FdFunction([this, &added](bool readable, bool writable) {
-        if (writable) FlushClient(added);
-        if (readable) ReadFrom(added);
-    });
+    added.events = FdFunction([this, &added](const FdEvent& event) { OnClientReady(added, event); });
     clients_[added.fd] = std::move(client);
     log_.Event("client %llu connected from %s", static_cast<unsigned long long>(added.id), added.peer.c_str());
     if (!loop_.Watch(added.fd, true, false, &added.events)) {
@@ -166,6 +168,17 @@ ClientConnection& ReferenceServer::Adopt(std::unique_ptr<Transport> transport, c
     }
     Greet(added);
     return added;
+}
+
+void ReferenceServer::OnClientReady(ClientConnection& client, const FdEvent& event) {
+    if (event.hangup && client.paused) {
+        // Its lines are not read during the pause, so the hang-up would be
+        // reported again at every turn.
+        Drop(client, "gone during the login pause", false, CloseCause::kClientClosed);
+        return;
+    }
+    if (event.writable) FlushClient(client);
+    if (event.readable) ReadFrom(client);
 }
 
 void ReferenceServer::ReadFrom(ClientConnection& client) {
@@ -367,7 +380,7 @@ ClientConnection& ReferenceServer::AttachForTesting() {
     detached_.push_back(std::make_unique<ClientConnection>());
     ClientConnection& client = *detached_.back();
     client.id = nextId_++;
-    client.peer = "test";
+    client.peer = client.address = "test";
     client.connectedAt = client.lastHeard = Clock::now();
     Greet(client);
     return client;

@@ -20,6 +20,7 @@
 
 #include "tools/server/ClientConnection.h"
 #include "tools/server/EventLoop.h"
+#include "tools/server/LoginThrottle.h"
 #include "tools/server/MessageBackbone.h"
 #include "tools/server/PeriodicTimer.h"
 #include "tools/server/ServerCounters.h"
@@ -81,7 +82,8 @@ public:
     // Serves a client connected elsewhere (an acceptor of another kind,
     // a test's socket pair): greets it and watches its descriptor. Before
     // or during Run, on the loop's thread.
-    ClientConnection& Adopt(std::unique_ptr<Transport> transport, const std::string& peer);
+    // The address (without the port) is the one failed logins count for.
+    ClientConnection& Adopt(std::unique_ptr<Transport> transport, const std::string& address, int port);
 
     // For the fuzz target: a client without a socket, fed bytes directly;
     // what the server answers stays in its output buffer.
@@ -93,6 +95,7 @@ public:
 private:
     // The loop and its connections (ReferenceServer.cpp).
     void Accept();
+    void OnClientReady(ClientConnection& client, const FdEvent& event);
     void ReadFrom(ClientConnection& client);
     void ProcessInput(ClientConnection& client);
     size_t HandleLines(ClientConnection& client, char* data, size_t n);
@@ -125,6 +128,10 @@ private:
     // Logins (ServerLogin.cpp).
     void Greet(ClientConnection& client);
     void HandleLogin(ClientConnection& client, const std::string& content);
+    bool CheckLogin(ClientConnection& client, const std::string& content, std::string* loginName,
+                    std::string* userName);
+    void RefuseLogin(ClientConnection& client, const std::string& loginName);
+    void AnswerLate(ClientConnection& client, const char* verdict);
 
     // Subscriptions and fan-out (ServerRelay.cpp).
     bool AddSubscription(ClientConnection& client, const std::string& key);
@@ -137,6 +144,7 @@ private:
     UserTable users_;
     ServerSettings settings_;
     ServerLog log_;
+    LoginThrottle loginThrottle_;
     EventLoop loop_;
     MessageBackbone* backbone_ = nullptr;
     ServerCounters counters_;
@@ -147,9 +155,9 @@ private:
     std::atomic<bool> reloadUsers_{false};
     int listener_ = -1;
     // The handlers of the server's own descriptors; each client has its own.
-    FdFunction listenerEvents_{[this](bool, bool) { Accept(); }};
-    FdFunction backboneEvents_{[this](bool, bool) { HandleBackbone(); }};
-    FdFunction timerEvents_{[this](bool, bool) { OnTimer(); }};
+    FdFunction listenerEvents_{[this](const FdEvent&) { Accept(); }};
+    FdFunction backboneEvents_{[this](const FdEvent&) { HandleBackbone(); }};
+    FdFunction timerEvents_{[this](const FdEvent&) { OnTimer(); }};
     PeriodicTimer timer_;
     bool acceptPaused_ = false;
     bool acceptShortageLogged_ = false;

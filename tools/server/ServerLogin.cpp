@@ -30,12 +30,38 @@ void ReferenceServer::Greet(ClientConnection& client) {
 }
 
 // "xlogin NAME APPLICATION VERSION RESPONSE", unscrambled; the response is
-// the crypt of the user's password under this connection's token.
+// the crypt of the user's password under this connection's token. The
+// verdict, whichever it is, comes after the same delay, and the client's
+// next lines wait for it: a guesser cannot learn the answer sooner by
+// closing and trying again.
 void ReferenceServer::HandleLogin(ClientConnection& client, const std::string& content) {
+    const unsigned long long id = client.id;
+    std::string loginName, userName;
+    if (loginThrottle_.Blocked(client.address, Clock::now())) {
+        log_.Event("client %llu login refused unchecked: too many failed logins from %s", id, client.address.c_str());
+        // The connection ends with this verdict.
+        client.loginFailures = kMaxLoginFailures;
+        AnswerLate(client, "xauc 401:Too many failed logins; try again later\r\n");
+        return;
+    }
+    if (!CheckLogin(client, content, &loginName, &userName)) {
+        RefuseLogin(client, loginName);
+        return;
+    }
+    client.authorized = true;
+    client.user = userName;
+    ++counters_.loginsAccepted;
+    log_.Event("client %llu logged in as %s (login name %s)", id, userName.c_str(), loginName.c_str());
+    AnswerLate(client, "xauc 200:Welcome\r\n");
+}
+
+// True when the login line names a user and carries the crypt of that
+// user's password; the login name, fit for the log, goes to loginName.
+bool ReferenceServer::CheckLogin(ClientConnection& client, const std::string& content, std::string* loginName,
+                                 std::string* userName) {
     char name[256] = {}, application[256] = {}, version[256] = {}, response[64] = {};
     const int words = std::sscanf(content.c_str(), "xlogin %255s %255s %255s %63s", name, application, version, response);
-    std::string userName;
-    const std::string* password = words == 4 ? users_.Find(name, &userName) : nullptr;
+    const std::string* password = words == 4 ? users_.Find(name, userName) : nullptr;
     bool accepted = false;
     if (password != nullptr) {
         char expected[kPasswordCryptSize];
@@ -44,24 +70,26 @@ void ReferenceServer::HandleLogin(ClientConnection& client, const std::string& c
         std::memset(expected, 0, sizeof expected);
     }
     std::memset(response, 0, sizeof response);
-    const unsigned long long id = client.id;
-    const std::string shownName = ServerLog::Printable(name);
-    if (accepted) {
-        client.authorized = true;
-        client.user = userName;
-        ++counters_.loginsAccepted;
-        log_.Event("client %llu logged in as %s (login name %s)", id, userName.c_str(), shownName.c_str());
-        Send(client, "xauc 200:Welcome\r\n");
-        return;
-    }
+    *loginName = ServerLog::Printable(name);
+    return accepted;
+}
+
+void ReferenceServer::RefuseLogin(ClientConnection& client, const std::string& loginName) {
     ++client.loginFailures;
     ++counters_.loginsRefused;
-    log_.Event("client %llu login refused (login name %s, failure %d of %d)", id, shownName.c_str(),
-               client.loginFailures, kMaxLoginFailures);
-    // The verdict comes late, and the client's next lines wait for it, so
-    // that guessing passwords on one connection is slow.
-    client.delayedReply = "xauc 401:Login refused\r\n";
-    Pause(client, settings_.loginFailureDelayMs);
+    log_.Event("client %llu login refused (login name %s, failure %d of %d)", static_cast<unsigned long long>(client.id),
+               loginName.c_str(), client.loginFailures, kMaxLoginFailures);
+    if (loginThrottle_.NoteFailure(client.address, Clock::now())) {
+        log_.Event("%d failed logins from %s within %d ms: its logins are refused for %d ms",
+                   loginThrottle_.MaxFailures(), client.address.c_str(), settings_.loginFailureWindowMs,
+                   settings_.loginBlockMs);
+    }
+    AnswerLate(client, "xauc 401:Login refused\r\n");
+}
+
+void ReferenceServer::AnswerLate(ClientConnection& client, const char* verdict) {
+    client.delayedReply = verdict;
+    Pause(client, settings_.loginVerdictDelayMs);
 }
 
 void ReferenceServer::Pause(ClientConnection& client, int ms) {

@@ -148,9 +148,9 @@ const OptionSpec kOptions[] = {
          return Number<int, 1, kMaxMs>("login-timeout-ms", v, &o.settings.loginTimeoutMs, e);
      },
      nullptr},
-    {0, "login-failure-delay-ms", "N",
+    {0, "login-delay-ms", "N",
      [](ServerOptions& o, const std::string& v, std::string* e) {
-         return Number<int, 0, kMaxMs>("login-failure-delay-ms", v, &o.settings.loginFailureDelayMs, e);
+         return Number<int, 0, kMaxMs>("login-delay-ms", v, &o.settings.loginVerdictDelayMs, e);
      },
      nullptr},
     {0, "drain-timeout-ms", "N",
