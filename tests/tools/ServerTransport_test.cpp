@@ -45,10 +45,10 @@ public:
         if (result == Result::kDone) traffic_.written += *count;
         return result;
     }
-    void Close(bool polite) override {
+    void Close(Ending ending) override {
         ++traffic_.closes;
-        if (polite) ++traffic_.politeCloses;
-        inner_.Close(polite);
+        if (ending == Ending::kPolite) ++traffic_.politeCloses;
+        inner_.Close(ending);
     }
     int Error() const override { return inner_.Error(); }
 

@@ -26,8 +26,8 @@ struct ClientConnection {
     FdFunction events;           // what the loop calls when fd is ready
     uint64_t id = 0;             // for the log
     std::string peer;            // "address:port", for the log
-    std::string user;            // the user logged in as, for the monitor
     std::string address;         // the peer's address alone: failed logins count per address
+    std::string user;            // the user logged in as, for the monitor
     std::string input;           // received bytes after the last complete line
     OutputBuffer output;
 
@@ -41,6 +41,7 @@ struct ClientConnection {
     std::string delayedReply;
 
     std::set<std::string> keys;  // subscription keys ("c:..." and "s:...")
+    size_t keyBytes = 0;         // their length together
 
     Clock::time_point connectedAt;
     Clock::time_point lastHeard;           // last bytes received
@@ -48,10 +49,13 @@ struct ClientConnection {
     Clock::time_point outputWaitingSince;  // when the output last became non-empty
     bool watchingWrite = false;            // the loop waits for writability
 
+    // A closing client is no longer read and gets nothing new; what it
+    // still has queued (whole lines) goes out until closeBy.
     bool closing = false;
     std::string closeReason;     // logged when the client is closed
     CloseCause closeCause = CloseCause::kOther;  // counted when it is closed
-    bool polite = false;         // flush what is queued before closing
+    bool polite = false;         // a plain end: everything queued may go out
+    Clock::time_point closeBy;
 };
 
 }  // namespace server

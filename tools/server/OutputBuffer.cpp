@@ -17,6 +17,7 @@ OutputBuffer::FlushResult OutputBuffer::Flush(Transport& transport) {
         const Transport::Result result = transport.Write(data_.data() + head_, data_.size() - head_, &n);
         if (result == Transport::Result::kDone) {
             head_ += n;
+            midLine_ = data_[head_ - 1] != '\n';
             continue;
         }
         if (result == Transport::Result::kWouldBlock) break;
@@ -32,6 +33,17 @@ OutputBuffer::FlushResult OutputBuffer::Flush(Transport& transport) {
         head_ = 0;
     }
     return FlushResult::kMore;
+}
+
+void OutputBuffer::KeepOnlyStartedLine() {
+    const size_t lineEnd = midLine_ ? data_.find('\n', head_) : std::string::npos;
+    if (lineEnd == std::string::npos) {
+        Clear();
+        return;
+    }
+    data_.erase(lineEnd + 1);
+    data_.erase(0, head_);
+    head_ = 0;
 }
 
 void OutputBuffer::Clear() {

@@ -111,15 +111,34 @@ void ReferenceServer::Run(int stopAfterMs) {
         CloseMarkedClients();
     }
     log_.Event("shutting down (%zu client%s)", clients_.size(), clients_.size() == 1 ? "" : "s");
-    for (auto& entry : clients_) {
-        Drop(*entry.second, "server shutting down", true, CloseCause::kShutdown);
-    }
-    CloseMarkedClients();
-    loop_.Forget(timer_.Fd());
-    if (backbone_ != nullptr) loop_.Forget(backbone_->WakeFd());
     loop_.Forget(listener_);
     close(listener_);
     listener_ = -1;
+    FinishClients();
+}
+
+// Every client gets what is queued for it, whole lines only, for a short
+// while; then the rest are closed.
+void ReferenceServer::FinishClients() {
+    if (backbone_ != nullptr) loop_.Forget(backbone_->WakeFd());
+    loop_.Forget(timer_.Fd());
+    for (auto& entry : clients_) Drop(*entry.second, "server shutting down", true, CloseCause::kShutdown);
+    std::vector<EventLoop::Ready> ready;
+    CloseMarkedClients();
+    while (!clients_.empty()) {
+        loop_.Wait(kTimerPassMs, ready);
+        for (const EventLoop::Ready& event : ready) {
+            auto found = clients_.find(event.fd);
+            if (found == clients_.end()) {
+                // The monitor answers to the end.
+                if (event.handler != nullptr) event.handler->OnReady(event);
+                continue;
+            }
+            if (event.hangup) LoseClient(*found->second, "gone", CloseCause::kShutdown);
+            else if (event.writable) FlushClient(*found->second);
+        }
+        CloseMarkedClients();
+    }
 }
 
 void ReferenceServer::Accept() {
@@ -171,10 +190,10 @@ ClientConnection& ReferenceServer::Adopt(std::unique_ptr<Transport> transport, c
 }
 
 void ReferenceServer::OnClientReady(ClientConnection& client, const FdEvent& event) {
-    if (event.hangup && client.paused) {
-        // Its lines are not read during the pause, so the hang-up would be
-        // reported again at every turn.
-        Drop(client, "gone during the login pause", false, CloseCause::kClientClosed);
+    if (event.hangup && (client.paused || client.closing)) {
+        // Its lines are not read now, so the hang-up would be reported
+        // again at every turn.
+        LoseClient(client, "gone during the login pause", CloseCause::kClientClosed);
         return;
     }
     if (event.writable) FlushClient(client);
@@ -260,8 +279,8 @@ void ReferenceServer::SendScrambled(ClientConnection& client, const std::string&
 }
 
 void ReferenceServer::NoteOutput(ClientConnection& client, size_t before) {
+    queuedBytes_ += client.output.Size() - before;
     if (client.output.Size() > settings_.maxQueueBytes) {
-        client.output.Clear();
         Drop(client, "output queue over " + std::to_string(settings_.maxQueueBytes) + " bytes (slow reader)", false,
              CloseCause::kSlowQueue);
         return;
@@ -270,6 +289,40 @@ void ReferenceServer::NoteOutput(ClientConnection& client, size_t before) {
         client.outputWaitingSince = Clock::now();
         dirty_.push_back(&client);
     }
+    if (queuedBytes_ > settings_.maxMemoryBytes) DropLongestQueue();
+}
+
+// All queues together hold too much: the client furthest behind goes.
+void ReferenceServer::DropLongestQueue() {
+    ClientConnection* longest = nullptr;
+    for (auto& entry : clients_) {
+        ClientConnection& candidate = *entry.second;
+        if (!candidate.closing && (longest == nullptr || candidate.output.Size() > longest->output.Size())) {
+            longest = &candidate;
+        }
+    }
+    if (longest == nullptr) return;
+    Drop(*longest, "longest output queue (" + std::to_string(longest->output.Size()) + " bytes) while all hold over " +
+                       std::to_string(settings_.maxMemoryBytes) + " bytes (slow reader)",
+         false, CloseCause::kMemoryLimit);
+}
+
+OutputBuffer::FlushResult ReferenceServer::FlushOutput(ClientConnection& client) {
+    const size_t before = client.output.Size();
+    const OutputBuffer::FlushResult result = client.output.Flush(*client.transport);
+    queuedBytes_ -= before - client.output.Size();
+    counters_.bytesOut += before - client.output.Size();
+    return result;
+}
+
+void ReferenceServer::DiscardOutput(ClientConnection& client, bool keepStartedLine) {
+    const size_t before = client.output.Size();
+    if (keepStartedLine) {
+        client.output.KeepOnlyStartedLine();
+    } else {
+        client.output.Clear();
+    }
+    queuedBytes_ -= before - client.output.Size();
 }
 
 void ReferenceServer::FlushPending() {
@@ -280,19 +333,17 @@ void ReferenceServer::FlushPending() {
 }
 
 void ReferenceServer::FlushClient(ClientConnection& client) {
-    if (client.closing || client.transport == nullptr) return;
-    const size_t queued = client.output.Size();
-    const OutputBuffer::FlushResult result = client.output.Flush(*client.transport);
-    counters_.bytesOut += queued - client.output.Size();
+    if (client.transport == nullptr) return;
+    const OutputBuffer::FlushResult result = FlushOutput(client);
     if (result == OutputBuffer::FlushResult::kFailed) {
-        Drop(client, std::string("write failed: ") + std::strerror(client.transport->Error()), false,
-             CloseCause::kWriteFailed);
+        LoseClient(client, std::string("write failed: ") + std::strerror(client.transport->Error()),
+                   CloseCause::kWriteFailed);
         return;
     }
     const bool wantWrite = result == OutputBuffer::FlushResult::kMore;
     if (wantWrite != client.watchingWrite) {
         client.watchingWrite = wantWrite;
-        loop_.Watch(client.fd, !client.paused, wantWrite);
+        loop_.Watch(client.fd, !client.paused && !client.closing, wantWrite);
     }
 }
 
@@ -302,6 +353,7 @@ void ReferenceServer::OnTimer() {
 }
 
 void ReferenceServer::RunTimers(Clock::time_point now) {
+    log_.Tick(now);
     if (acceptPaused_ && now >= acceptResumeAt_) {
         acceptPaused_ = false;
         loop_.Watch(listener_, true, false);
@@ -330,20 +382,38 @@ void ReferenceServer::CheckClientTimers(ClientConnection& client, Clock::time_po
     }
 }
 
+// A polite end keeps what is queued for the client; a drop keeps only the
+// rest of a line the kernel has taken part of, so that the client never
+// sees a cut line. Either goes out within closeFlushMs (CloseMarkedClients).
 void ReferenceServer::Drop(ClientConnection& client, const std::string& reason, bool polite, CloseCause cause) {
     if (client.closing) return;
     client.closing = true;
     client.closeCause = cause;
     client.polite = polite;
     client.closeReason = reason;
+    client.closeBy = Clock::now() + std::chrono::milliseconds(settings_.closeFlushMs);
+    if (!polite) DiscardOutput(client, true);
+    if (client.fd >= 0) {
+        client.watchingWrite = !client.output.Empty();
+        loop_.Watch(client.fd, false, client.watchingWrite);
+    }
+}
+
+// The peer is gone: nothing more can reach it.
+void ReferenceServer::LoseClient(ClientConnection& client, const std::string& reason, CloseCause cause) {
+    Drop(client, reason, false, cause);
+    DiscardOutput(client, false);
 }
 
 void ReferenceServer::CloseMarkedClients() {
     dirty_.erase(std::remove_if(dirty_.begin(), dirty_.end(), [](ClientConnection* c) { return c->closing; }),
                  dirty_.end());
+    const Clock::time_point now = Clock::now();
     for (auto it = clients_.begin(); it != clients_.end();) {
-        if (it->second->closing) {
-            CloseClient(*it->second);
+        ClientConnection& client = *it->second;
+        if (client.closing && !client.output.Empty() && now < client.closeBy) FlushClient(client);
+        if (client.closing && (client.output.Empty() || now >= client.closeBy)) {
+            CloseClient(client);
             it = clients_.erase(it);
         } else {
             ++it;
@@ -353,6 +423,7 @@ void ReferenceServer::CloseMarkedClients() {
         if ((*it)->closing) {
             RemoveAllSubscriptions(**it);
             counters_.Close((*it)->closeCause);
+            DiscardOutput(**it, false);
             it = detached_.erase(it);
         } else {
             ++it;
@@ -365,15 +436,14 @@ void ReferenceServer::CloseClient(ClientConnection& client) {
     counters_.Close(client.closeCause);
     log_.Event("client %llu closed: %s", static_cast<unsigned long long>(client.id), client.closeReason.c_str());
     loop_.Forget(client.fd);
-    if (client.polite) {
-        // What was queued (a last verdict or notice) goes out if the socket
-        // takes it at once; the transport then ends the connection as a
-        // plain end rather than a reset.
-        const size_t queued = client.output.Size();
-        client.output.Flush(*client.transport);
-        counters_.bytesOut += queued - client.output.Size();
-    }
-    client.transport->Close(client.polite);
+    // The rest of a begun line that did not go out in time ends in a
+    // reset, so the client's stream does not end in a cut line as if it
+    // were whole; a polite end is a plain one after what was written.
+    const bool midLine = client.output.MidLine();
+    DiscardOutput(client, false);
+    client.transport->Close(midLine          ? Transport::Ending::kReset
+                            : client.polite ? Transport::Ending::kPolite
+                                            : Transport::Ending::kPlain);
 }
 
 ClientConnection& ReferenceServer::AttachForTesting() {

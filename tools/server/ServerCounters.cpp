@@ -15,6 +15,7 @@ const char* CloseCauseName(CloseCause cause) {
         case CloseCause::kLoginFailures: return "login_failures";
         case CloseCause::kSlowQueue: return "slow_queue";
         case CloseCause::kSlowDrain: return "slow_drain";
+        case CloseCause::kMemoryLimit: return "memory_limit";
         case CloseCause::kSilent: return "silent";
         case CloseCause::kOther: return "other";
     }

@@ -22,6 +22,7 @@ enum class CloseCause {
     kLoginFailures,
     kSlowQueue,      // output over its bound
     kSlowDrain,      // output not drained in time
+    kMemoryLimit,    // the longest queue when all together pass their bound
     kSilent,         // no bytes for too long
     kOther,
 };
@@ -46,7 +47,9 @@ struct ServerCounters {
 
     void Close(CloseCause cause) {
         ++closes[static_cast<size_t>(cause)];
-        if (cause == CloseCause::kSlowQueue || cause == CloseCause::kSlowDrain) ++slowConsumers;
+        if (cause == CloseCause::kSlowQueue || cause == CloseCause::kSlowDrain || cause == CloseCause::kMemoryLimit) {
+            ++slowConsumers;
+        }
     }
     uint64_t Drops() const {
         uint64_t total = 0;

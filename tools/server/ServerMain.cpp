@@ -126,6 +126,8 @@ int main(int argc, char** argv) {
 #endif
     running = &server;
     InstallSignals();
+    // Who reads the port may look for the log's "listening" line next.
+    server.Log().WaitWritten(1000);
     std::printf("listening on %d\n", port);
     if (monitorPort >= 0) std::printf("monitor on %d\n", monitorPort);
     std::fflush(stdout);

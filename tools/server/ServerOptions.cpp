@@ -129,6 +129,17 @@ const OptionSpec kOptions[] = {
          return Number<size_t, 1024, (1ull << 34)>("max-queue", v, &o.settings.maxQueueBytes, e);
      },
      "output a client may have waiting before it is dropped (default 8388608)"},
+    {0, "max-memory", "BYTES",
+     [](ServerOptions& o, const std::string& v, std::string* e) {
+         return Number<size_t, (1ull << 20), (1ull << 40)>("max-memory", v, &o.settings.maxMemoryBytes, e);
+     },
+     "output all clients together may have waiting; past it the client with the most is dropped "
+     "(default 536870912)"},
+    {0, "max-subscription-bytes", "BYTES",
+     [](ServerOptions& o, const std::string& v, std::string* e) {
+         return Number<size_t, 1024, (1ull << 30)>("max-subscription-bytes", v, &o.settings.maxSubscriptionBytes, e);
+     },
+     "bytes of channel and subject names one client may hold; more are refused 602/702 (default 1048576)"},
     {0, "redis", "HOST:PORT", SetRedis, "share messages with the other servers on this Redis"},
     {0, "redis-prefix", "P", SetRedisPrefix, "prefix of this service's Redis channels (default nuvix:)"},
     {0, "monitor", "[HOST:]PORT", SetMonitor, "serve /metrics, /status and a status page over HTTP (host 127.0.0.1)"},

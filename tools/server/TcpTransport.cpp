@@ -47,9 +47,12 @@ Transport::Result TcpTransport::Write(const char* bytes, size_t n, size_t* count
     }
 }
 
-void TcpTransport::Close(bool polite) {
+void TcpTransport::Close(Ending ending) {
     if (fd_ < 0) return;
-    if (polite) {
+    if (ending == Ending::kReset) {
+        const linger abort{1, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    } else if (ending == Ending::kPolite) {
         shutdown(fd_, SHUT_WR);
         char discard[kDiscardChunk];
         for (int i = 0; i < kDiscardReads && recv(fd_, discard, sizeof discard, MSG_DONTWAIT) > 0; ++i) {

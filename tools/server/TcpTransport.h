@@ -17,7 +17,7 @@ public:
     int Fd() const override { return fd_; }
     Result Read(char* buffer, size_t capacity, size_t* count) override;
     Result Write(const char* bytes, size_t n, size_t* count) override;
-    void Close(bool polite) override;
+    void Close(Ending ending) override;
     int Error() const override { return error_; }
 
 private:

@@ -26,10 +26,14 @@ public:
     virtual Result Read(char* buffer, size_t capacity, size_t* count) = 0;
     // Hands up to n bytes to the connection; *count may be less than n.
     virtual Result Write(const char* bytes, size_t n, size_t* count) = 0;
-    // Ends the connection and releases the descriptor. With polite, the
-    // end is a plain close the peer reads after what was written, rather
-    // than a reset: the unread rest of the input is discarded first.
-    virtual void Close(bool polite) = 0;
+    enum class Ending {
+        kPlain,   // close
+        kPolite,  // an end the peer reads after what was written, rather
+                  // than a reset: the unread rest of the input is read away
+        kReset,   // the peer must not take what it got for a whole stream
+    };
+    // Ends the connection and releases the descriptor.
+    virtual void Close(Ending ending) = 0;
     // The errno of the last kFailed.
     virtual int Error() const = 0;
 };
