@@ -172,6 +172,7 @@ case_refused_names() {
   expect_refused sub -p "$port" -c "" -W 10
   expect_refused pub -p "$port" -c xAB -m x
   expect_refused pub -p "$port" -c AB -m ""
+  expect_refused pub -p "$port" -s news -m ""
   expect_refused pub -p "$port" -s "" -m x
 }
 
