@@ -174,18 +174,26 @@ void ReferenceServer::Accept() {
 }
 
 void ReferenceServer::ReadFrom(ClientConnection& client) {
-    if (client.closing || client.paused) return;
+    // A short read means the socket held no more at that moment: stop there
+    // rather than pay a read that would only say so.
+    for (int chunks = 0; chunks < kReadChunksPerTurn; ++chunks) {
+        if (ReadChunk(client) < readBuffer_.size()) return;
+    }
+}
+
+size_t ReferenceServer::ReadChunk(ClientConnection& client) {
+    if (client.closing || client.paused) return 0;
     char* chunk = readBuffer_.data();
     const ssize_t n = recv(client.fd, chunk, readBuffer_.size(), MSG_DONTWAIT);
     if (n == 0) {
         Drop(client, "closed by the client", false);
-        return;
+        return 0;
     }
     if (n < 0) {
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
             Drop(client, std::string("read failed: ") + std::strerror(errno), false);
         }
-        return;
+        return 0;
     }
     client.lastHeard = Clock::now();
     client.pinged = false;
@@ -198,6 +206,7 @@ void ReferenceServer::ReadFrom(ClientConnection& client) {
         client.input.append(chunk, static_cast<size_t>(n));
         ProcessInput(client);
     }
+    return static_cast<size_t>(n);
 }
 
 void ReferenceServer::ProcessInput(ClientConnection& client) {
