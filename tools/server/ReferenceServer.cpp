@@ -192,8 +192,11 @@ void ReferenceServer::Accept() {
 void ReferenceServer::ReadFrom(ClientConnection& client) {
     // A short read means the socket held no more at that moment: stop there
     // rather than pay a read that would only say so.
+    // Nor read on while the turn's output already piles up: with many
+    // subscribers every chunk is queued to each of them before the turn
+    // writes anything.
     for (int chunks = 0; chunks < kReadChunksPerTurn; ++chunks) {
-        if (ReadChunk(client) < readBuffer_.size()) return;
+        if (ReadChunk(client) < readBuffer_.size() || queuedBytes_ >= kMoreReadsQueuedBytes) return;
     }
 }
 

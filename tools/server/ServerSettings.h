@@ -28,6 +28,8 @@ constexpr size_t kReadChunkBytes = 65536;
 // a bound (256 KiB per turn) so that a fast publisher cannot starve the
 // others.
 constexpr int kReadChunksPerTurn = 4;
+// ... as long as less than this waits in all queues together.
+constexpr size_t kMoreReadsQueuedBytes = size_t(16) << 20;
 
 struct ServerSettings {
     std::string host = "127.0.0.1";
