@@ -11,6 +11,7 @@
 #include "api/Nuvix15SE.h"
 #include "connection/Nuvix2TCP.h"
 #include "platform/Mutex.h"
+#include "protocol/LoginLines.h"
 #include "support/PasswordCrypt.h"
 
 namespace nuvix {
@@ -119,10 +120,10 @@ int Nuvix2TCP::Login(const char* host, int port, const char* proxyHost, int prox
         std::memset(reply.get(), 0, kReplyLineCapacity);
         const int m = ReadReplyLine(reply.get(), kReplyLineCapacity, deadline);
         if (m < 0 || quitMeanwhile()) break;
-        if (StartsWith(reply.get(), m, "yinit")) {
+        if (StartsWith(reply.get(), m, kGreetingWord)) {
             char forward[kForwardLineCapacity];
-            const int n = std::snprintf(forward, sizeof forward, "forward %s\r\n", host);
-            WriteLine(reinterpret_cast<const uint8_t*>(forward), 0, n);
+            const int n = BuildForwardLine(forward, sizeof forward, host);
+            if (n > 0) WriteLine(reinterpret_cast<const uint8_t*>(forward), 0, n);
             deadline = Now() + static_cast<uint64_t>(replyTimeout.load());
         }
         if (HandleInitLine(reply.get(), 0, m) == kInitLineSeen) {
@@ -131,7 +132,7 @@ int Nuvix2TCP::Login(const char* host, int port, const char* proxyHost, int prox
             const char* w1 = OrEmpty(loginWord1);
             const char* w2 = OrEmpty(loginWord2);
             const char* w3 = OrEmpty(loginWord3);
-            const size_t size = std::strlen(w1) + std::strlen(w2) + std::strlen(w3) + std::strlen(response) + 13;
+            const size_t size = LoginLineSize(w1, w2, w3, response);
             std::unique_ptr<char[]> line(new (std::nothrow) char[size]);
             if (!line) {
                 // The channel is open: close it, or it would stay open with
@@ -139,7 +140,7 @@ int Nuvix2TCP::Login(const char* host, int port, const char* proxyHost, int prox
                 Quit();
                 return NUVIX_CONNECT_FAILED;
             }
-            std::snprintf(line.get(), size, "xlogin %s %s %s %s\r\n", w1, w2, w3, response);
+            BuildLoginLine(line.get(), size, w1, w2, w3, response);
             int sent;
             {
                 // Application lines may go out from here on, but only after

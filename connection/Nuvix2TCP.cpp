@@ -4,13 +4,10 @@
 #include <new>
 
 #include "platform/Clock.h"
+#include "protocol/KeepAliveLines.h"
 #include "protocol/PendingExpiry.h"
 
 namespace nuvix {
-
-namespace {
-const uint8_t kQuitLine[] = {'x', 'q', 'u', 'i', 't', '\r', '\n'};
-}  // namespace
 
 Nuvix2TCP::Nuvix2TCP(NuvixEventListener* sink)
     : NuvixConnection(sink), receiveBuffer(new (std::nothrow) uint8_t[kReceiveCapacity]()) {}
@@ -52,7 +49,7 @@ int Nuvix2TCP::Quit() {
     quitLock.Unlock();
     // With another write under way the line could only go out after it; the
     // close below ends that write at once instead, and the peer sees the end.
-    if (sendsInFlight.load() == 0) WriteLine(kQuitLine, 0, static_cast<int>(sizeof kQuitLine));
+    if (sendsInFlight.load() == 0) WriteLine(kQuitLine.Bytes(), 0, kQuitLine.length);
     return channel.Close();
 }
 

@@ -16,6 +16,7 @@
 #include "platform/Mutex.h"
 #include "platform/SocketChannel.h"
 #include "protocol/DeliveryBuffer.h"
+#include "protocol/LineCutter.h"
 #include "protocol/WireLayout.h"
 
 namespace nuvix {
@@ -135,9 +136,9 @@ public:
     // (scrambled with the seed in force), so no application line precedes
     // the login line or carries the previous login's seed.
     std::atomic<uint32_t> loginEpoch{0};
-    // Set when the receive loop dropped a full buffer without a line feed:
-    // the rest of that line, up to its line feed, is dropped too.
-    bool skipToLineEnd = false;
+    // Cuts receiveBuffer into lines for the receive loop; it remembers a
+    // full buffer without a line feed, whose line is dropped to its end.
+    LineCutter lineCutter{kReceiveCapacity};
     // Holds the copies a delivery hands to the sink (receive thread only).
     DeliveryBuffer deliveryBuffer;
 

@@ -7,12 +7,11 @@
 
 #include "api/Nuvix15SE.h"
 #include "connection/Nuvix2TCP.h"
+#include "protocol/KeepAliveLines.h"
 
 namespace nuvix {
 
 namespace {
-
-const uint8_t kPingLine[] = {'x', 'p', 'i', 'n', '\r', '\n'};
 
 // One line to the observer (if any) and then to the line handler.
 void HandOver(Nuvix2TCP& connection, int start, int length) {
@@ -23,48 +22,40 @@ void HandOver(Nuvix2TCP& connection, int start, int length) {
     connection.HandleLine(buffer, start, length);
 }
 
+// The receive loop's side of the line cutter: each line goes first to the
+// look-ahead unscramble of subject lines, then to the observer and the
+// handler. Once Quit was asked for, no line is handed over any more.
+struct ReceivedLines {
+    Nuvix2TCP& connection;
+    int fill;
+    bool handed = false;
+
+    bool Stopped() const { return connection.quitRequested.load() != 0; }
+    void Line(uint8_t* line, size_t length) {
+        const int start = static_cast<int>(line - connection.receiveBuffer.get());
+        connection.UnscrambleSubjectLinesAhead(start, fill);
+        HandOver(connection, start, static_cast<int>(length));
+        handed = true;
+    }
+    void LongLine() {}
+};
+
 // Hands every line held in the buffer to the handler, in order, each with
-// its line feed; then keeps only the unfinished remainder, at the front. A
-// remainder that fills the whole buffer can never become a line: it is
-// dropped, and so is the rest of that line up to its line feed (its tail
-// would otherwise pass as a line of its own). Once Quit was asked for, no
-// line is handed over any more. True when at least one line was handed over.
+// its line feed; then keeps only the unfinished remainder, at the front (the
+// cutter drops a remainder that fills the whole buffer, and the rest of its
+// line). True when at least one line was handed over.
 bool CutLines(Nuvix2TCP& connection) {
     uint8_t* buffer = connection.receiveBuffer.get();
     const int fill = connection.receiveFill;
-    int lineStart = 0;
-    if (connection.skipToLineEnd) {
-        const void* found = std::memchr(buffer, '\n', static_cast<size_t>(fill));
-        if (found == nullptr) {
-            connection.receiveFill = 0;
-            return false;
-        }
-        connection.skipToLineEnd = false;
-        lineStart = static_cast<int>(static_cast<const uint8_t*>(found) - buffer) + 1;
-    }
-    while (lineStart < fill && connection.quitRequested.load() == 0) {
-        // Searched after each hand-over: the handler may rewrite its own line.
-        const void* found = std::memchr(buffer + lineStart, '\n', static_cast<size_t>(fill - lineStart));
-        if (found == nullptr) break;
-        const int end = static_cast<int>(static_cast<const uint8_t*>(found) - buffer) + 1;
-        connection.UnscrambleSubjectLinesAhead(lineStart, fill);
-        HandOver(connection, lineStart, end - lineStart);
-        lineStart = end;
-    }
+    ReceivedLines lines{connection, fill};
+    const int used = static_cast<int>(connection.lineCutter.Cut(buffer, static_cast<size_t>(fill), lines));
     // Every line unscrambled ahead was complete, so it has been handed over
     // by now (after a Quit none is handed over any more).
     connection.unscrambledAhead = 0;
-    const int remainder = fill - lineStart;
-    if (remainder >= connection.receiveCapacity) {
-        connection.receiveFill = 0;
-        connection.skipToLineEnd = true;
-        return false;
-    }
-    if (lineStart > 0 && remainder > 0) {
-        std::memmove(buffer, buffer + lineStart, static_cast<size_t>(remainder));
-    }
+    const int remainder = fill - used;
+    if (used > 0 && remainder > 0) std::memmove(buffer, buffer + used, static_cast<size_t>(remainder));
     connection.receiveFill = remainder;
-    return lineStart > 0;
+    return lines.handed;
 }
 
 // One receive wait that ended empty, idleCount of them in a row now. False
@@ -73,7 +64,7 @@ bool CutLines(Nuvix2TCP& connection) {
 bool OnQuietPeriod(Nuvix2TCP& connection, int idleCount) {
     if (connection.authorized.load() == 0) connection.ReportStatus(NUVIX_AUTHORIZATION_TIMEOUT, nullptr, "Authorization timeout");
     if (idleCount >= connection.keepAliveTimeout.load() / 10) return false;
-    if (idleCount % 2 == 0) connection.SendRaw(kPingLine, 0, static_cast<int>(sizeof kPingLine));
+    if (idleCount % 2 == 0) connection.SendRaw(kPingLine.Bytes(), 0, kPingLine.length);
     return true;
 }
 
@@ -83,7 +74,7 @@ void Nuvix2TCP::ReceiveLoop() {
     // The login hands over whatever it read behind the init line; a count
     // outside the buffer would be a fault, never something to index with.
     if (receiveFill < 0 || receiveFill >= receiveCapacity) receiveFill = 0;
-    skipToLineEnd = false;
+    lineCutter.Reset();
     unscrambledAhead = 0;
     // Complete lines that came in the same chunk as the init line are handled
     // before the first wait: the peer may be waiting for an answer to one of
@@ -108,7 +99,7 @@ void Nuvix2TCP::ReceiveLoop() {
 
     // An unfinished last line still goes to the handler, as it is (unless
     // it is the tail of a dropped one, or the end was asked for).
-    if (receiveFill > 0 && !skipToLineEnd && quitRequested.load() == 0) {
+    if (receiveFill > 0 && !lineCutter.Dropping() && quitRequested.load() == 0) {
         const int length = receiveFill;
         receiveFill = 0;
         HandOver(*this, 0, length);

@@ -26,6 +26,7 @@
 
 #include "connection/LineScramble.h"
 #include "fuzz/CheckingSink.h"
+#include "protocol/LoginLines.h"
 #include "support/PasswordCrypt.h"
 #include "tools/server/ReferenceServer.h"
 
@@ -50,7 +51,7 @@ void Feed(ReferenceServer& server, ClientConnection& client, std::string line, b
 void LogIn(ReferenceServer& server, ClientConnection& client) {
     char response[nuvix::kPasswordCryptSize];
     nuvix::PasswordCrypt(kPassword, client.token.c_str(), response);
-    Feed(server, client, std::string("xlogin demo fuzz 1 ") + response + "\r\n", true);
+    Feed(server, client, nuvix::LoginLine("demo", "fuzz", "1", response), true);
     Check(client.authorized);
 }
 

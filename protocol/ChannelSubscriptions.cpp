@@ -6,6 +6,7 @@
 #include "api/Nuvix15SE.h"
 #include "connection/Nuvix2TCP.h"
 #include "protocol/ChannelList.h"
+#include "protocol/SubscriptionLines.h"
 #include "support/TextFunctions.h"
 
 namespace nuvix {
@@ -33,10 +34,12 @@ int ChannelCommand(Nuvix2TCP& connection, const char* command, const char* chann
 
 }  // namespace
 
-int Nuvix2TCP::SubscribeChannels(const char* channelList) { return ChannelCommand(*this, "xsub", channelList); }
+int Nuvix2TCP::SubscribeChannels(const char* channelList) {
+    return ChannelCommand(*this, kSubscribeChannelsWord, channelList);
+}
 
 int Nuvix2TCP::UnsubscribeChannels(const char* channelList) {
-    return ChannelCommand(*this, "xunsub", channelList);
+    return ChannelCommand(*this, kUnsubscribeChannelsWord, channelList);
 }
 
 }  // namespace nuvix

@@ -3,6 +3,7 @@
 #include "api/Nuvix15SE.h"
 #include "connection/Nuvix2TCP.h"
 #include "protocol/ControlLines.h"
+#include "protocol/KeepAliveLines.h"
 #include "protocol/SplitLineWords.h"
 #include "support/OwnedText.h"
 #include "support/TrafficLog.h"
@@ -16,7 +17,6 @@ constexpr int kCommandWordLength = 4;
 // longer line is logged cut, so a peer cannot make one record unbounded.
 constexpr int kLogCopyCapacity = 512;
 constexpr int kForwardNotice = NUVIX_SERVER_NOTICE;
-const uint8_t kPongLine[] = {'x', 'p', 'o', 'n', '\r', '\n'};
 
 bool EndsInCrLf(const uint8_t* line, int length) { return length >= 2 && line[length - 2] == '\r'; }
 
@@ -55,7 +55,7 @@ int Nuvix2TCP::DispatchControlLine(uint8_t* buffer, int start, int length) {
 
     if (HasCommandWord(line, contentLength, "xpin")) {
         // The answer goes out plain and unlogged.
-        return SendRaw(kPongLine, 0, static_cast<int>(sizeof kPongLine));
+        return SendRaw(kPongLine.Bytes(), 0, kPongLine.length);
     }
     if (HasCommandWord(line, contentLength, "xpon") || HasCommandWord(line, contentLength, "xack")) return 1;
     if (HasCommandWord(line, contentLength, "xmg ")) return HandleSubscriptionResult(*this, buffer, start, length);

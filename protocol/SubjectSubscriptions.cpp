@@ -7,6 +7,7 @@
 #include "api/Nuvix15SE.h"
 #include "connection/Nuvix2TCP.h"
 #include "protocol/SubjectName.h"
+#include "protocol/SubscriptionLines.h"
 #include "support/Tokenizer.h"
 
 namespace nuvix {
@@ -18,8 +19,8 @@ struct SubjectCommand {
     const char* failedMessage;  // report text when a line was not sent
 };
 
-const SubjectCommand kSubscribe{"x$js", "Failed to send subscription"};
-const SubjectCommand kUnsubscribe{"x$ju", "Failed to send unsubscription"};
+const SubjectCommand kSubscribe{kSubscribeSubjectWord, "Failed to send subscription"};
+const SubjectCommand kUnsubscribe{kUnsubscribeSubjectWord, "Failed to send unsubscription"};
 
 int SubjectCommandLines(Nuvix2TCP& connection, const SubjectCommand& command, const char* subjectList) {
     if (subjectList == nullptr || subjectList[0] == '\0') return NUVIX_INVALID_SUBJECT;
@@ -39,7 +40,7 @@ int SubjectCommandLines(Nuvix2TCP& connection, const SubjectCommand& command, co
         }
         // "x$js " + "%T" + name + CR LF + zero byte fits with room to spare.
         char line[8 + kMaxSubjectNameLength + 8];
-        std::snprintf(line, sizeof line, "%s %s%s\r\n", command.word, SubjectNeedsPrefix(name) ? "%T" : "", name);
+        BuildSubjectCommandLine(line, sizeof line, command.word, name);
         // SendString scrambles the line in place: it is this function's own.
         if (connection.SendString(line) == 0) {
             connection.ReportStatus(NUVIX_SEND_FAILED, nullptr, command.failedMessage);

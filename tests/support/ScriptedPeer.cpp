@@ -62,6 +62,9 @@ bool ConnectedWithin(intptr_t s, int timeoutMs) {
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+
+#include "protocol/LineCutter.h"
 
 namespace {
 using AddressSize = socklen_t;
@@ -188,13 +191,11 @@ bool ScriptedPeer::FillFor(int timeoutMs) {
 
 std::string ScriptedPeer::ReadLine(int timeoutMs) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    // The peer sees every line as the client sent it, however long.
+    LineCutter cutter(SIZE_MAX);
+    std::string line;
     for (;;) {
-        const size_t lf = pending_.find('\n');
-        if (lf != std::string::npos) {
-            std::string line = pending_.substr(0, lf + 1);
-            pending_.erase(0, lf + 1);
-            return line;
-        }
+        if (cutter.TakeLine(pending_, &line)) return line;
         const int left = Remaining(deadline);
         if (left == 0 || !FillFor(left)) return std::string();
     }

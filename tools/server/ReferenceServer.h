@@ -67,7 +67,6 @@ private:
     void ReadFrom(ClientConnection& client);
     void ProcessInput(ClientConnection& client);
     size_t HandleLines(ClientConnection& client, char* data, size_t n);
-    void CheckUnfinishedLine(ClientConnection& client);
     void RefuseLongLine(ClientConnection& client);
     void HandleBackbone();
     void FlushPending();

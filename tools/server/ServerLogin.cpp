@@ -1,9 +1,11 @@
 // Logins: the greeting with a fresh init token, the check of the "xlogin"
 // line against the users, and what a refusal costs the client.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "connection/LineScramble.h"
+#include "protocol/LoginLines.h"
 #include "support/PasswordCrypt.h"
 #include "tools/server/ReferenceServer.h"
 
@@ -26,16 +28,18 @@ void ReferenceServer::Greet(ClientConnection& client) {
     std::snprintf(token, sizeof token, "%08x", static_cast<unsigned>(random_()));
     client.token = token;
     client.seed = ComputeScrambleSeed(token);
-    Send(client, "xinit " + client.token + "\r\n");
+    Send(client, InitLine(client.token));
 }
 
 // "xlogin NAME APPLICATION VERSION RESPONSE", unscrambled; the response is
 // the crypt of the user's password under this connection's token.
 void ReferenceServer::HandleLogin(ClientConnection& client, const std::string& content) {
-    char name[256] = {}, application[256] = {}, version[256] = {}, response[64] = {};
-    const int words = std::sscanf(content.c_str(), "xlogin %255s %255s %255s %63s", name, application, version, response);
+    LoginWords words;
+    const bool complete = ReadLoginLine(content, &words);
+    const char* name = words.name.c_str();
+    const char* response = words.response.c_str();
     std::string userName;
-    const std::string* password = words == 4 ? users_.Find(name, &userName) : nullptr;
+    const std::string* password = complete ? users_.Find(name, &userName) : nullptr;
     bool accepted = false;
     if (password != nullptr) {
         char expected[kPasswordCryptSize];
@@ -43,13 +47,13 @@ void ReferenceServer::HandleLogin(ClientConnection& client, const std::string& c
         accepted = std::strlen(response) == kPasswordCryptSize - 1 && SameText(response, expected, kPasswordCryptSize - 1);
         std::memset(expected, 0, sizeof expected);
     }
-    std::memset(response, 0, sizeof response);
+    std::fill(words.response.begin(), words.response.end(), '\0');
     const unsigned long long id = client.id;
     const std::string shownName = ServerLog::Printable(name);
     if (accepted) {
         client.authorized = true;
         log_.Event("client %llu logged in as %s (login name %s)", id, userName.c_str(), shownName.c_str());
-        Send(client, "xauc 200:Welcome\r\n");
+        Send(client, VerdictLine(kLoginAccepted, "Welcome"));
         return;
     }
     ++client.loginFailures;
@@ -57,7 +61,7 @@ void ReferenceServer::HandleLogin(ClientConnection& client, const std::string& c
                client.loginFailures, kMaxLoginFailures);
     // The verdict comes late, and the client's next lines wait for it, so
     // that guessing passwords on one connection is slow.
-    client.delayedReply = "xauc 401:Login refused\r\n";
+    client.delayedReply = VerdictLine(401, "Login refused");
     Pause(client, settings_.loginFailureDelayMs);
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "protocol/LineCutter.h"
 #include "tools/server/redis/RedisBackbone.h"
 
 namespace nuvix {
@@ -130,19 +131,27 @@ void RedisBackbone::HandleSubscribeReply(const redisReply& reply) {
     const std::string key = name.substr(options_.prefix.size());
     // One or more whole lines of the key, each checked on its own: ended by
     // a line feed, no longer than a receiver takes, of this key's channel.
-    const char* next = payload->str;
-    const char* const end = payload->str + payload->len;
-    while (next < end) {
-        const void* lf = std::memchr(next, '\n', static_cast<size_t>(end - next));
-        const char* lineEnd = lf != nullptr ? static_cast<const char*>(lf) + 1 : end;
-        const size_t length = static_cast<size_t>(lineEnd - next);
+    // An unfinished last line is dropped as well.
+    uint8_t* const bytes = reinterpret_cast<uint8_t*>(payload->str);
+    const size_t size = static_cast<size_t>(payload->len);
+    LineCutter cutter(options_.maxLineBytes);
+    auto lines = MakeLineHandler([] { return false; },
+                                 [this, &key](uint8_t* line, size_t length) {
+                                     ++received_;
+                                     const char* text = reinterpret_cast<const char*>(line);
+                                     if (LineFitsKey(key, text, length)) {
+                                         Deliver(BackboneMessage{key, std::string(text, length)});
+                                     } else {
+                                         ++receiveDropped_;
+                                     }
+                                 },
+                                 [this] {
+                                     ++received_;
+                                     ++receiveDropped_;
+                                 });
+    if (cutter.Cut(bytes, size, lines) < size) {
         ++received_;
-        if (lf != nullptr && length <= options_.maxLineBytes && LineFitsKey(key, next, length)) {
-            Deliver(BackboneMessage{key, std::string(next, length)});
-        } else {
-            ++receiveDropped_;
-        }
-        next = lineEnd;
+        ++receiveDropped_;
     }
 }
 
