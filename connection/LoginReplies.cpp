@@ -7,7 +7,7 @@
 #include <new>
 #include <string>
 
-#include "connection/LineScramble.h"
+#include "protocol/LineScramble.h"
 #include "connection/Nuvix2TCP.h"
 #include "protocol/LoginLines.h"
 #include "support/OwnedText.h"

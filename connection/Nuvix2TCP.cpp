@@ -3,19 +3,18 @@
 #include <cstring>
 #include <new>
 
+#include "api/NuvixEventListener.h"
 #include "platform/Clock.h"
 #include "protocol/KeepAliveLines.h"
-#include "protocol/PendingExpiry.h"
 
 namespace nuvix {
 
 Nuvix2TCP::Nuvix2TCP(NuvixEventListener* sink)
-    : NuvixConnection(sink), receiveBuffer(new (std::nothrow) uint8_t[kReceiveCapacity]()) {}
+    : NuvixConnection(sink),
+      receiveBuffer(new (std::nothrow) uint8_t[kReceiveCapacity]()),
+      core(ReceiveCore::Host{sink, *this, *this, scrambleSeed, replyTimeout, authorized}) {}
 
-Nuvix2TCP::~Nuvix2TCP() {
-    channel.Close();
-    DropPendingMessages(*this);  // the store holds only their addresses
-}
+Nuvix2TCP::~Nuvix2TCP() { channel.Close(); }
 
 int Nuvix2TCP::SendRaw(const uint8_t* data, int start, int length) {
     return SendInEpoch(data, start, length, loginEpoch.load());

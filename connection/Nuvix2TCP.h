@@ -1,4 +1,9 @@
-// The TCP connection: the only connection class that is instantiated.
+// The TCP connection: the only connection class that is instantiated. It
+// owns the socket channel, the receive buffer and its line cutter, and moves
+// bytes between the socket and the protocol core (ReceiveCore for what comes
+// in; the writers of protocol/Publishing.h, with this connection as their
+// line sink, for what goes out). The receiving and publishing methods below
+// are thin forwards to the core.
 //
 // Threads: application threads call Login (through the link's Connect),
 // the subscription and publishing operations, the setters and Quit; one
@@ -15,8 +20,9 @@
 #include "connection/NuvixConnection.h"
 #include "platform/Mutex.h"
 #include "platform/SocketChannel.h"
-#include "protocol/DeliveryBuffer.h"
 #include "protocol/LineCutter.h"
+#include "protocol/ReceiveCore.h"
+#include "protocol/TimeSource.h"
 #include "protocol/WireLayout.h"
 
 namespace nuvix {
@@ -32,7 +38,7 @@ constexpr int kNothingReceived = -160;
 constexpr int kInitLineSeen = 200;
 constexpr int kNotAnInitLine = -199;
 
-class Nuvix2TCP final : public NuvixConnection {
+class Nuvix2TCP final : public NuvixConnection, public TimeSource {
 public:
     explicit Nuvix2TCP(NuvixEventListener* sink);
     ~Nuvix2TCP() override;
@@ -68,21 +74,16 @@ public:
     int HandleInitLine(uint8_t* buffer, int start, int length);
 
     // --- sending lines and the line scramble ---
-    int SendLine(uint8_t* buffer, int start, int length);
+    int SendLine(uint8_t* buffer, int start, int length) override;
     int SendString(const char* text);
     int UnscrambleLine(uint8_t* buffer, int start, int length);
-    // Receive loop: when the line at `from` is a subject line, unscrambles
-    // it and the complete subject lines right behind it in receiveBuffer,
-    // up to a few dozen (once for each line). UnscrambledAhead tells the
-    // router that the subject line at start was done so. Inline, so that a
-    // line of another kind costs one byte's test.
+    void PauseBetweenBlocks(int milliseconds) override;
+    // Receive loop: the core's look-ahead unscramble of subject lines in
+    // receiveBuffer (not while a line observer, a test seam, wants to see
+    // each line as it came in).
     void UnscrambleSubjectLinesAhead(int from, int fill) {
-        if (receiveBuffer[from] == wire::kSubjectMark && from >= unscrambledAhead) {
-            UnscrambleSubjectLinesFrom(from, fill);
-        }
+        if (lineObserver == nullptr) core.UnscrambleSubjectLinesAhead(receiveBuffer.get(), from, fill);
     }
-    void UnscrambleSubjectLinesFrom(int from, int fill);
-    bool UnscrambledAhead(const uint8_t* buffer, int start) const;
 
     // --- receiving: routing, control lines, delivery, reassembly ---
     void HandleLine(uint8_t* buffer, int start, int length);
@@ -105,7 +106,7 @@ public:
     int PublishChannelMessage(const char* channelName, const char* messageName, const uint8_t* data,
                               int length);
     int PublishSubjectMessage(const char* subjectName, const uint8_t* data, int length);
-    int NextMessageId();
+    int NextMessageId() override;
 
     bool QuitRequested();
 
@@ -121,10 +122,6 @@ public:
     std::unique_ptr<uint8_t[]> receiveBuffer;
     const int32_t receiveCapacity = kReceiveCapacity;
     int32_t receiveFill = 0;
-    // Subject lines of receiveBuffer that start before this index were
-    // unscrambled ahead of their hand-over (receive thread only; 0 between
-    // two CutLines calls).
-    int32_t unscrambledAhead = 0;
     // Serialises every line write of this connection, so lines from several
     // threads go out whole, one after another.
     Mutex sendLock;
@@ -139,8 +136,6 @@ public:
     // Cuts receiveBuffer into lines for the receive loop; it remembers a
     // full buffer without a line feed, whose line is dropped to its end.
     LineCutter lineCutter{kReceiveCapacity};
-    // Holds the copies a delivery hands to the sink (receive thread only).
-    DeliveryBuffer deliveryBuffer;
 
     // --- test seams (never reachable through the public interface) ---
     uint32_t receiveWaitMs = kReceiveWaitMs;   // the receive loop's wait per turn
@@ -149,7 +144,10 @@ public:
     void (*lineObserver)(void* context, const uint8_t* line, int length) = nullptr;
     void* lineObserverContext = nullptr;
 
-    uint64_t Now() const;
+    uint64_t Now() const override;
+
+    // The protocol core of what arrives: receive thread only.
+    ReceiveCore core;
 };
 
 }  // namespace nuvix

@@ -51,7 +51,7 @@ bool CutLines(Nuvix2TCP& connection) {
     const int used = static_cast<int>(connection.lineCutter.Cut(buffer, static_cast<size_t>(fill), lines));
     // Every line unscrambled ahead was complete, so it has been handed over
     // by now (after a Quit none is handed over any more).
-    connection.unscrambledAhead = 0;
+    connection.core.ForgetUnscrambledAhead();
     const int remainder = fill - used;
     if (used > 0 && remainder > 0) std::memmove(buffer, buffer + used, static_cast<size_t>(remainder));
     connection.receiveFill = remainder;
@@ -75,7 +75,7 @@ void Nuvix2TCP::ReceiveLoop() {
     // outside the buffer would be a fault, never something to index with.
     if (receiveFill < 0 || receiveFill >= receiveCapacity) receiveFill = 0;
     lineCutter.Reset();
-    unscrambledAhead = 0;
+    core.ForgetUnscrambledAhead();
     // Complete lines that came in the same chunk as the init line are handled
     // before the first wait: the peer may be waiting for an answer to one of
     // them, and left in the buffer they would only be looked at when more

@@ -24,7 +24,7 @@
 #include <cstdio>
 #include <string>
 
-#include "connection/LineScramble.h"
+#include "protocol/LineScramble.h"
 #include "fuzz/CheckingSink.h"
 #include "protocol/LoginLines.h"
 #include "support/PasswordCrypt.h"

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "api/Nuvix15SE.h"
-#include "connection/NuvixConnection.h"
+#include "protocol/StatusReport.h"
 #include "protocol/ControlLines.h"
 #include "protocol/LoginLines.h"
 #include "protocol/SplitLineWords.h"
@@ -17,7 +17,8 @@ constexpr int kCodeTextOffset = 4;   // the code word's own text starts at its f
 
 }  // namespace
 
-int HandleLoginVerdict(NuvixConnection& connection, const uint8_t* buffer, int start, int length) {
+int HandleLoginVerdict(EventSink* events, std::atomic<int32_t>& authorized, const uint8_t* buffer, int start,
+                       int length) {
     OwnedText words[3];
     const int count = SplitLineWords(buffer, start, length - 2, words);
     const OwnedText& codeWord = words[1];
@@ -28,10 +29,10 @@ int HandleLoginVerdict(NuvixConnection& connection, const uint8_t* buffer, int s
     const int code = ReadVerdictCode(codeWord.Text());
     const char* text = codeWord.Length() > kCodeTextOffset ? codeWord.Text() + kCodeTextOffset : nullptr;
     if (code == kAccepted) {
-        connection.authorized = 1;
-        connection.ReportStatus(kAccepted, nullptr, text);
+        authorized = 1;
+        ReportStatus(events, kAccepted, nullptr, text);
     } else {
-        connection.ReportStatus(-code, nullptr, text);
+        ReportStatus(events, -code, nullptr, text);
     }
     return 1;
 }

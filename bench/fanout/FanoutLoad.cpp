@@ -33,7 +33,7 @@
 #include <thread>
 #include <vector>
 
-#include "connection/LineScramble.h"
+#include "protocol/LineScramble.h"
 #include "protocol/LineCutter.h"
 #include "protocol/LoginLines.h"
 #include "protocol/WireLayout.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "connection/LineScramble.h"
+#include "protocol/LineScramble.h"
 #include "protocol/LoginLines.h"
 #include "support/PasswordCrypt.h"
 #include "tests/support/ScriptedPeer.h"

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "connection/LineScramble.h"
+#include "protocol/LineScramble.h"
 
 namespace nuvix {
 namespace server {

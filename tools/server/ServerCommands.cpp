@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "connection/LineScramble.h"
+#include "protocol/LineScramble.h"
 #include "protocol/HexChannelName.h"
 #include "protocol/KeepAliveLines.h"
 #include "protocol/SubscriptionLines.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "connection/LineScramble.h"
+#include "protocol/LineScramble.h"
 #include "protocol/LoginLines.h"
 #include "support/PasswordCrypt.h"
 #include "tools/server/ReferenceServer.h"

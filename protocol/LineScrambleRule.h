@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "connection/LineScramble.h"
+#include "protocol/LineScramble.h"
 
 namespace nuvix {
 namespace scramble {

@@ -9,8 +9,8 @@
 // the lines found after.
 #include <cstring>
 
-#include "connection/LineScramble.h"
-#include "connection/Nuvix2TCP.h"
+#include "protocol/LineScramble.h"
+#include "protocol/ReceiveCore.h"
 #include "protocol/WireLayout.h"
 
 namespace nuvix {
@@ -19,10 +19,7 @@ namespace {
 constexpr int kLookAheadLines = 32;
 }  // namespace
 
-void Nuvix2TCP::UnscrambleSubjectLinesFrom(int from, int fill) {
-    // A line observer (a test seam) sees each line as it came in.
-    if (lineObserver != nullptr) return;
-    uint8_t* buffer = receiveBuffer.get();
+void ReceiveCore::UnscrambleSubjectLinesFrom(uint8_t* buffer, int from, int fill) {
     LineSpan subjectLines[kLookAheadLines];
     int count = 0;
     int at = from;
@@ -33,12 +30,9 @@ void Nuvix2TCP::UnscrambleSubjectLinesFrom(int from, int fill) {
         subjectLines[count++] = LineSpan{at, end - at};
         at = end;
     }
-    UnscrambleLines(buffer, subjectLines, count, scrambleSeed.load());
-    unscrambledAhead = at;
-}
-
-bool Nuvix2TCP::UnscrambledAhead(const uint8_t* buffer, int start) const {
-    return buffer == receiveBuffer.get() && start < unscrambledAhead;
+    UnscrambleLines(buffer, subjectLines, count, host_.scrambleSeed.load());
+    aheadBuffer_ = buffer;
+    aheadEnd_ = at;
 }
 
 }  // namespace nuvix

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "connection/LineScramble.h"
+#include "protocol/LineScramble.h"
 
 namespace nuvix {
 

@@ -1,9 +1,9 @@
-#include "connection/LineScramble.h"
+#include "protocol/LineScramble.h"
 
 #include <cstring>
 
-#include "connection/LineScrambleRule.h"
-#include "connection/LineScrambleSixteen.h"
+#include "protocol/LineScrambleRule.h"
+#include "protocol/LineScrambleSixteen.h"
 
 namespace nuvix {
 

@@ -1,4 +1,4 @@
-#include "connection/LineScramble.h"
+#include "protocol/LineScramble.h"
 
 #include <gtest/gtest.h>
 

@@ -6,11 +6,11 @@
 // Every step is the scalar rule exactly (see Transform and NextKey in
 // LineScrambleRule.h): a line feed, a byte equal to the key and a byte whose
 // XOR would be a line feed stay; the key becomes key * multiplier + plain.
-#include "connection/LineScrambleSixteen.h"
+#include "protocol/LineScrambleSixteen.h"
 
 #include <cstring>
 
-#include "connection/LineScrambleRule.h"
+#include "protocol/LineScrambleRule.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
