@@ -98,7 +98,7 @@ int Nuvix2TCP::Login(const char* host, int port, const char* proxyHost, int prox
     LoginInProgress inProgress(*this);
     // A Quit during Open aborts the TCP connect (the channel sees the close);
     // one that came before it is caught by the check after it.
-    if (quitMeanwhile() || !channel.Open(viaProxy ? proxyHost : host, viaProxy ? proxyPort : port)) {
+    if (quitMeanwhile() || !StreamOpen(viaProxy ? proxyHost : host, viaProxy ? proxyPort : port)) {
         ReportStatus(openFailure, nullptr, nullptr);
         return openFailure;
     }

@@ -60,7 +60,7 @@ int Nuvix2TCP::ReadReplyLine(uint8_t* out, int capacity, uint64_t deadline) {
         const uint64_t now = Now();
         if (now >= deadline) return kNothingReceived;
         const uint64_t left = deadline - now;
-        const int n = channel.Receive(buffer, receiveFill, limit - receiveFill,
+        const int n = StreamReceive(buffer, receiveFill, limit - receiveFill,
                                       left > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(left));
         if (n <= 0) return kNothingReceived;
         receiveFill += n;

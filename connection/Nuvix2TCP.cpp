@@ -30,12 +30,12 @@ int Nuvix2TCP::WriteLine(const uint8_t* data, int start, int length) {
 }
 
 int Nuvix2TCP::WriteUnderLock(const uint8_t* data, int start, int length, const uint32_t* epoch) {
-    if (!channel.IsOpen()) return 0;
+    if (!StreamIsOpen()) return 0;
     ++sendsInFlight;
     int result = 0;
     {
         MutexGuard guard(sendLock);
-        if (epoch == nullptr || loginEpoch.load() == *epoch) result = channel.SendAll(data, start, length);
+        if (epoch == nullptr || loginEpoch.load() == *epoch) result = StreamSendAll(data, start, length);
     }
     --sendsInFlight;
     return result;
@@ -49,7 +49,7 @@ int Nuvix2TCP::Quit() {
     // With another write under way the line could only go out after it; the
     // close below ends that write at once instead, and the peer sees the end.
     if (sendsInFlight.load() == 0) WriteLine(kQuitLine.Bytes(), 0, kQuitLine.length);
-    return channel.Close();
+    return StreamClose();
 }
 
 bool Nuvix2TCP::QuitRequested() {

@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "connection/NuvixConnection.h"
+#include "connection/StreamSeam.h"
 #include "platform/Mutex.h"
 #include "platform/SocketChannel.h"
 #include "protocol/LineCutter.h"
@@ -78,12 +79,6 @@ public:
     int SendString(const char* text);
     int UnscrambleLine(uint8_t* buffer, int start, int length);
     void PauseBetweenBlocks(int milliseconds) override;
-    // Receive loop: the core's look-ahead unscramble of subject lines in
-    // receiveBuffer (not while a line observer, a test seam, wants to see
-    // each line as it came in).
-    void UnscrambleSubjectLinesAhead(int from, int fill) {
-        if (lineObserver == nullptr) core.UnscrambleSubjectLinesAhead(receiveBuffer.get(), from, fill);
-    }
 
     // --- receiving: routing, control lines, delivery, reassembly ---
     void HandleLine(uint8_t* buffer, int start, int length);
@@ -145,6 +140,23 @@ public:
     void* lineObserverContext = nullptr;
 
     uint64_t Now() const override;
+    // When set, the login and the receive loop read from and write to it
+    // instead of the socket.
+    StreamSeam* streamSeam = nullptr;
+
+    // The socket, or the test's stream.
+    int StreamOpen(const char* host, int port) {
+        return streamSeam != nullptr ? streamSeam->Open(host, port) : channel.Open(host, port);
+    }
+    int StreamReceive(uint8_t* buffer, int start, int size, uint32_t timeoutMs) {
+        return streamSeam != nullptr ? streamSeam->Receive(buffer, start, size, timeoutMs)
+                                     : channel.Receive(buffer, start, size, timeoutMs);
+    }
+    int StreamSendAll(const uint8_t* data, int start, int length) {
+        return streamSeam != nullptr ? streamSeam->SendAll(data, start, length) : channel.SendAll(data, start, length);
+    }
+    int StreamClose() { return streamSeam != nullptr ? streamSeam->Close() : channel.Close(); }
+    bool StreamIsOpen() const { return streamSeam != nullptr ? streamSeam->IsOpen() : channel.IsOpen(); }
 
     // The protocol core of what arrives: receive thread only.
     ReceiveCore core;

@@ -13,49 +13,28 @@ namespace nuvix {
 
 namespace {
 
-// One line to the observer (if any) and then to the line handler.
-void HandOver(Nuvix2TCP& connection, int start, int length) {
-    uint8_t* buffer = connection.receiveBuffer.get();
-    if (connection.lineObserver != nullptr) {
-        connection.lineObserver(connection.lineObserverContext, buffer + start, length);
-    }
-    connection.HandleLine(buffer, start, length);
-}
-
-// The receive loop's side of the line cutter: each line goes first to the
-// look-ahead unscramble of subject lines, then to the observer and the
-// handler. Once Quit was asked for, no line is handed over any more.
-struct ReceivedLines {
+// The receive loop's part in a turn of the core: no line is handed over once
+// Quit was asked for; the observer (a test seam) sees each line first, as it
+// came in, and then the look-ahead unscramble is left out.
+struct LoopHooks {
     Nuvix2TCP& connection;
-    int fill;
-    bool handed = false;
-
     bool Stopped() const { return connection.quitRequested.load() != 0; }
-    void Line(uint8_t* line, size_t length) {
-        const int start = static_cast<int>(line - connection.receiveBuffer.get());
-        connection.UnscrambleSubjectLinesAhead(start, fill);
-        HandOver(connection, start, static_cast<int>(length));
-        handed = true;
+    bool LookAhead() const { return connection.lineObserver == nullptr; }
+    void BeforeLine(int start, int length) {
+        if (connection.lineObserver != nullptr) {
+            connection.lineObserver(connection.lineObserverContext, connection.receiveBuffer.get() + start, length);
+        }
     }
-    void LongLine() {}
 };
 
-// Hands every line held in the buffer to the handler, in order, each with
-// its line feed; then keeps only the unfinished remainder, at the front (the
-// cutter drops a remainder that fills the whole buffer, and the rest of its
-// line). True when at least one line was handed over.
+// Hands every line held in the buffer to the core, in order, and keeps the
+// unfinished rest. True when at least one line was handed over.
 bool CutLines(Nuvix2TCP& connection) {
-    uint8_t* buffer = connection.receiveBuffer.get();
-    const int fill = connection.receiveFill;
-    ReceivedLines lines{connection, fill};
-    const int used = static_cast<int>(connection.lineCutter.Cut(buffer, static_cast<size_t>(fill), lines));
-    // Every line unscrambled ahead was complete, so it has been handed over
-    // by now (after a Quit none is handed over any more).
-    connection.core.ForgetUnscrambledAhead();
-    const int remainder = fill - used;
-    if (used > 0 && remainder > 0) std::memmove(buffer, buffer + used, static_cast<size_t>(remainder));
-    connection.receiveFill = remainder;
-    return lines.handed;
+    LoopHooks hooks{connection};
+    bool handed = false;
+    connection.receiveFill = connection.core.TakeLines(connection.lineCutter, connection.receiveBuffer.get(),
+                                                       connection.receiveFill, hooks, &handed);
+    return handed;
 }
 
 // One receive wait that ended empty, idleCount of them in a row now. False
@@ -85,7 +64,7 @@ void Nuvix2TCP::ReceiveLoop() {
     int idleCount = 0;
     for (;;) {
         const int received =
-            channel.Receive(receiveBuffer.get(), receiveFill, receiveCapacity - receiveFill, receiveWaitMs);
+            StreamReceive(receiveBuffer.get(), receiveFill, receiveCapacity - receiveFill, receiveWaitMs);
         if (received > 0) {
             receiveFill += received;
             if (CutLines(*this)) idleCount = 0;
@@ -102,10 +81,12 @@ void Nuvix2TCP::ReceiveLoop() {
     if (receiveFill > 0 && !lineCutter.Dropping() && quitRequested.load() == 0) {
         const int length = receiveFill;
         receiveFill = 0;
-        HandOver(*this, 0, length);
+        LoopHooks hooks{*this};
+        hooks.BeforeLine(0, length);
+        core.HandleLine(receiveBuffer.get(), 0, length);
     }
     receiveFill = 0;
-    channel.Close();
+    StreamClose();
     ExpirePendingMessages();
     if (!QuitRequested()) ReportStatus(NUVIX_CONNECTION_LOST, nullptr, "Connection Lost");
 }

@@ -25,6 +25,7 @@
 #include <string>
 
 #include "protocol/LineScramble.h"
+#include "fuzz/CheapCrypt.h"
 #include "fuzz/CheckingSink.h"
 #include "protocol/LoginLines.h"
 #include "support/PasswordCrypt.h"
@@ -65,6 +66,8 @@ void Subscribe(ReferenceServer& server, ClientConnection& client) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 5 || size > (1u << 20)) return 0;
     const uint8_t flags = data[0];
+    // The crypt's cost would dominate a run; PasswordCryptFuzzer covers it.
+    nuvix::fuzzing::UseCheapCrypt();
     char token[9];
     std::snprintf(token, sizeof token, "%02x%02x%02x%02x", data[1], data[2], data[3], data[4]);
 

@@ -9,6 +9,9 @@
 #include <atomic>
 #include <cstdint>
 
+#include <cstring>
+
+#include "protocol/LineCutter.h"
 #include "protocol/MessageDelivery.h"
 #include "protocol/Reassembler.h"
 #include "protocol/WireLayout.h"
@@ -35,6 +38,16 @@ public:
     explicit ReceiveCore(const Host& host);
     ReceiveCore(const ReceiveCore&) = delete;
     ReceiveCore& operator=(const ReceiveCore&) = delete;
+
+    // One turn of a receive loop over its buffer, after a receive: cuts
+    // buffer[0, fill) with cutter and hands each whole line, while
+    // hooks.Stopped() is false, to hooks.BeforeLine(start, length) and then
+    // to HandleLine, the subject lines unscrambled ahead in batches when
+    // hooks.LookAhead() is true. Then moves the unfinished rest to the front
+    // (the cutter drops a rest that fills the buffer, and its line). Returns
+    // the new fill; *handed tells whether a line was handed over.
+    template <typename Hooks>
+    int TakeLines(LineCutter& cutter, uint8_t* buffer, int fill, Hooks& hooks, bool* handed);
 
     // One received line, CR LF included (a last line may lack them), in
     // place: scrambled lines are unscrambled where they lie.
@@ -79,5 +92,34 @@ private:
     const uint8_t* aheadBuffer_ = nullptr;
     int aheadEnd_ = 0;
 };
+
+template <typename Hooks>
+int ReceiveCore::TakeLines(LineCutter& cutter, uint8_t* buffer, int fill, Hooks& hooks, bool* handed) {
+    struct Lines {
+        ReceiveCore& core;
+        Hooks& hooks;
+        uint8_t* buffer;
+        int fill;
+        bool handed;
+        bool Stopped() { return hooks.Stopped(); }
+        void Line(uint8_t* line, size_t length) {
+            const int start = static_cast<int>(line - buffer);
+            if (hooks.LookAhead()) core.UnscrambleSubjectLinesAhead(buffer, start, fill);
+            hooks.BeforeLine(start, static_cast<int>(length));
+            core.HandleLine(buffer, start, static_cast<int>(length));
+            handed = true;
+        }
+        void LongLine() {}
+    };
+    Lines lines{*this, hooks, buffer, fill, false};
+    const int used = static_cast<int>(cutter.Cut(buffer, static_cast<size_t>(fill), lines));
+    // Every line unscrambled ahead was complete, so it has been handed over
+    // by now (or, once stopped, never will be).
+    ForgetUnscrambledAhead();
+    const int rest = fill - used;
+    if (used > 0 && rest > 0) std::memmove(buffer, buffer + used, static_cast<size_t>(rest));
+    *handed = lines.handed;
+    return rest;
+}
 
 }  // namespace nuvix
