@@ -71,6 +71,7 @@ int Nuvix2TCP::Login(const char* host, int port, const char* proxyHost, int prox
     const auto quitMeanwhile = [this, mark] { return quitCount.load() != mark; };
     // Bytes an earlier failed login left behind belong to a dead connection.
     receiveFill = 0;
+    replyStart = 0;
 
     const bool viaProxy = proxyHost != nullptr && proxyHost[0] != '\0' && proxyPort != 0;
     const int openFailure = viaProxy ? NUVIX_PROXY_FAILED : NUVIX_CONNECT_FAILED;
@@ -155,6 +156,9 @@ int Nuvix2TCP::Login(const char* host, int port, const char* proxyHost, int prox
                 ReportStatus(NUVIX_SEND_FAILED, nullptr, "Failed to send login");
                 return NUVIX_SEND_FAILED;
             }
+            // The receive loop finds what came behind the init line at the
+            // front of the buffer.
+            KeepUnreadReplies();
             return sent;
         }
         if (Now() >= deadline) break;

@@ -49,14 +49,15 @@ int Nuvix2TCP::ReadReplyLine(uint8_t* out, int capacity, uint64_t deadline) {
     LineCutter cutter(static_cast<size_t>(limit));
     for (;;) {
         ReplyLine reply{out};
-        const size_t used = cutter.Cut(buffer, static_cast<size_t>(receiveFill), reply);
+        const size_t used = cutter.Cut(buffer + replyStart, static_cast<size_t>(receiveFill - replyStart), reply);
         if (reply.length != 0) {
             if (reply.length < 0) return reply.length;
-            const int rest = receiveFill - static_cast<int>(used);
-            std::memmove(buffer, buffer + used, static_cast<size_t>(rest));
-            receiveFill = rest;
+            // The rest stays where it is until more bytes are needed: moving
+            // it after every line would cost the whole rest per line.
+            replyStart += static_cast<int>(used);
             return reply.length;
         }
+        KeepUnreadReplies();
         const uint64_t now = Now();
         if (now >= deadline) return kNothingReceived;
         const uint64_t left = deadline - now;
@@ -65,6 +66,14 @@ int Nuvix2TCP::ReadReplyLine(uint8_t* out, int capacity, uint64_t deadline) {
         if (n <= 0) return kNothingReceived;
         receiveFill += n;
     }
+}
+
+void Nuvix2TCP::KeepUnreadReplies() {
+    if (replyStart == 0) return;
+    const int rest = receiveFill - replyStart;
+    if (rest > 0) std::memmove(receiveBuffer.get(), receiveBuffer.get() + replyStart, static_cast<size_t>(rest));
+    receiveFill = rest;
+    replyStart = 0;
 }
 
 int Nuvix2TCP::ProxyHandshake(const char* request) {

@@ -72,6 +72,9 @@ public:
     // time limit from the call), so a peer that drips bytes cannot hold the
     // login past its time limit.
     int ReadReplyLine(uint8_t* out, int capacity, uint64_t deadline = 0);
+    // Moves the bytes not yet read as reply lines to the front of
+    // receiveBuffer (receiveFill then counts only them).
+    void KeepUnreadReplies();
     int HandleInitLine(uint8_t* buffer, int start, int length);
 
     // --- sending lines and the line scramble ---
@@ -117,6 +120,10 @@ public:
     std::unique_ptr<uint8_t[]> receiveBuffer;
     const int32_t receiveCapacity = kReceiveCapacity;
     int32_t receiveFill = 0;
+    // The login reads its reply lines from here on (receiveBuffer[0,
+    // replyStart) was read already); the rest moves to the front before a
+    // receive and when the login succeeds.
+    int32_t replyStart = 0;
     // Serialises every line write of this connection, so lines from several
     // threads go out whole, one after another.
     Mutex sendLock;
