@@ -1,5 +1,9 @@
 #include "tests/support/ScriptedPeer.h"
 
+#include <cstdint>
+
+#include "protocol/LineCutter.h"
+
 #include <chrono>
 
 // The few socket calls the peer needs, for Windows Sockets and for POSIX.
@@ -62,9 +66,6 @@ bool ConnectedWithin(intptr_t s, int timeoutMs) {
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
-
-#include "protocol/LineCutter.h"
 
 namespace {
 using AddressSize = socklen_t;
