@@ -1,5 +1,5 @@
 // Throughput of the escape encoding and the seven-bit packing on a 64 KiB
-// buffer, beside memcpy of the same buffer. After the runs a table gives each
+// buffer (random bytes, ASCII text, text with escaping two-byte letters), beside memcpy of the same buffer. After the runs a table gives each
 // operation's bytes per second as a fraction of memcpy's on the same input.
 #include <benchmark/benchmark.h>
 
@@ -17,7 +17,7 @@ namespace {
 
 constexpr int kSize = 64 * 1024;
 
-enum Kind : int64_t { kRandom = 0, kText = 1 };
+enum Kind : int64_t { kRandom = 0, kText = 1, kLetters = 2 };
 
 std::vector<uint8_t> MakeInput(int64_t kind) {
     std::mt19937 rng(20240611);
@@ -25,6 +25,28 @@ std::vector<uint8_t> MakeInput(int64_t kind) {
     if (kind == kRandom) {
         std::uniform_int_distribution<int> byte(0, 255);
         for (auto& x : b) x = static_cast<uint8_t>(byte(rng));
+        return b;
+    }
+    if (kind == kLetters) {
+        // Text with a two-byte letter every eight bytes or so, a third of
+        // them ending in a byte of the high special range, and a line feed
+        // every ~80 bytes: the escaped form has a marker every few dozen.
+        static const uint8_t twoByte[][2] = {{0xC4, 0x8D}, {0xC4, 0x8C}, {0xC4, 0x8E}, {0xC4, 0x9B}, {0xC5, 0x99},
+                                             {0xC5, 0xA1}, {0xC5, 0xBE}, {0xC3, 0xA1}, {0xC3, 0xA9}};
+        std::uniform_int_distribution<int> roll(0, 79);
+        size_t column = 0;
+        for (size_t i = 0; i < b.size(); ++i, ++column) {
+            const int r = roll(rng);
+            if (column >= 72 && r < 16) {
+                b[i] = '\n';
+                column = 0;
+            } else if (r < 10 && i + 1 < b.size()) {
+                b[i] = twoByte[r % 9][0];
+                b[++i] = twoByte[r % 9][1];
+            } else {
+                b[i] = static_cast<uint8_t>('a' + r % 26);
+            }
+        }
         return b;
     }
     // Words, spaces and punctuation, with a line break now and then: what an
@@ -44,7 +66,7 @@ std::vector<uint8_t> MakeInput(int64_t kind) {
     return b;
 }
 
-const char* KindName(int64_t kind) { return kind == kRandom ? "random" : "text"; }
+const char* KindName(int64_t kind) { return kind == kRandom ? "random" : kind == kText ? "text" : "letters"; }
 
 void BM_Memcpy(benchmark::State& state) {
     const auto in = MakeInput(state.range(0));
@@ -114,11 +136,11 @@ void BM_UnpackSevenBit(benchmark::State& state) {
     state.SetLabel(KindName(state.range(0)));
 }
 
-BENCHMARK(BM_Memcpy)->Arg(kRandom)->Arg(kText);
-BENCHMARK(BM_EscapeEncode)->Arg(kRandom)->Arg(kText);
-BENCHMARK(BM_EscapeDecode)->Arg(kRandom)->Arg(kText);
-BENCHMARK(BM_PackSevenBit)->Arg(kRandom)->Arg(kText);
-BENCHMARK(BM_UnpackSevenBit)->Arg(kRandom)->Arg(kText);
+BENCHMARK(BM_Memcpy)->Arg(kRandom)->Arg(kText)->Arg(kLetters);
+BENCHMARK(BM_EscapeEncode)->Arg(kRandom)->Arg(kText)->Arg(kLetters);
+BENCHMARK(BM_EscapeDecode)->Arg(kRandom)->Arg(kText)->Arg(kLetters);
+BENCHMARK(BM_PackSevenBit)->Arg(kRandom)->Arg(kText)->Arg(kLetters);
+BENCHMARK(BM_UnpackSevenBit)->Arg(kRandom)->Arg(kText)->Arg(kLetters);
 
 }  // namespace
 
@@ -128,7 +150,7 @@ int main(int argc, char** argv) {
 
     std::printf("\n%-22s %-7s %12s %9s\n", "operation", "input", "MiB/s", "/memcpy");
     for (const char* op : {"BM_EscapeEncode", "BM_EscapeDecode", "BM_PackSevenBit", "BM_UnpackSevenBit"}) {
-        for (int64_t kind : {kRandom, kText}) {
+        for (int64_t kind : {kRandom, kText, kLetters}) {
             const std::string suffix = "/" + std::to_string(kind);
             const auto self = reporter.Rates().find(op + suffix);
             const auto base = reporter.Rates().find("BM_Memcpy" + suffix);

@@ -11,7 +11,8 @@
 // of the raw reader's, the median of the rounds and their range.
 //
 // Cases: channel lines of 64 and of 1000 data bytes, 100 kB channel messages
-// in blocks of 1012 data bytes, and scrambled subject lines of 64 data bytes.
+// in blocks of 1012 data bytes (plain text, and text with line feeds and
+// two-byte letters that escape), and scrambled subject lines of 64 data bytes.
 // The feeder (the benchmark thread) writes one batch of about 1 MiB per
 // iteration and waits until the reader has taken all of it in.
 //
@@ -59,9 +60,9 @@ constexpr int kRawBufferSize = 16 * 1024;
 constexpr int kRounds = 3;
 constexpr char kToken[] = "5a3c19e7";
 
-enum Case : int64_t { kChannel64 = 0, kChannel1000 = 1, kBlocks100k = 2, kSubject64 = 3 };
+enum Case : int64_t { kChannel64 = 0, kChannel1000 = 1, kBlocks100k = 2, kSubject64 = 3, kEscapedBlocks100k = 4 };
 const char* const kCaseNames[] = {"64-byte channel lines", "1000-byte channel lines", "100 kB messages in blocks",
-                                  "64-byte subject lines"};
+                                  "64-byte subject lines", "100 kB blocks, escape-heavy"};
 
 // ---------------------------------------------------------------------------
 // The byte stream of one batch.
@@ -72,6 +73,34 @@ std::string Text(std::mt19937& rng, size_t size) {
     std::uniform_int_distribution<size_t> pick(0, sizeof kAlphabet - 2);
     std::string s(size, ' ');
     for (char& c : s) c = kAlphabet[pick(rng)];
+    return s;
+}
+
+// Text as a user writes it: lines of about 80 bytes, and every eighth or
+// so letter a two-byte one. Some of those end in a byte of the high special
+// range (0x8A..0x8E) and every line feed is a low special, so the escaped
+// form has a marker or a special every few dozen bytes.
+std::string LetterText(std::mt19937& rng, size_t size) {
+    static const char kPlain[] = "abcdefghijklmnopqrstuvwxyz  ,.";
+    static const char* const kTwoByte[] = {"\xC4\x8D", "\xC4\x8C", "\xC4\x8E", "\xC4\x9B", "\xC5\x99",
+                                           "\xC5\xA1", "\xC5\xBE", "\xC3\xA1", "\xC3\xA9", "\xC4\x8A"};
+    std::uniform_int_distribution<size_t> plain(0, sizeof kPlain - 2);
+    std::uniform_int_distribution<size_t> twoByte(0, sizeof kTwoByte / sizeof kTwoByte[0] - 1);
+    std::uniform_int_distribution<int> roll(0, 79);
+    std::string s;
+    size_t lineStart = 0;
+    while (s.size() < size) {
+        const int r = roll(rng);
+        if (s.size() - lineStart >= 72 && r < 16) {
+            s += '\n';
+            lineStart = s.size();
+        } else if (r < 10) {
+            s += kTwoByte[twoByte(rng)];
+        } else {
+            s += kPlain[plain(rng)];
+        }
+    }
+    s.resize(size);
     return s;
 }
 
@@ -111,8 +140,8 @@ Batch MakeBatch(int64_t kind) {
     int counter = 0;
     while (batch.bytes.size() < kBatchBytes) {
         const size_t size = kind == kChannel64 || kind == kSubject64 ? 64 : kind == kChannel1000 ? 1000 : 100000;
-        const std::string data = Text(rng, size);
-        if (kind == kBlocks100k) {
+        const std::string data = kind == kEscapedBlocks100k ? LetterText(rng, size) : Text(rng, size);
+        if (kind == kBlocks100k || kind == kEscapedBlocks100k) {
             batch.bytes += ChannelBlocks(data, MessageId(counter++));
         } else if (kind == kSubject64) {
             batch.bytes += SubjectLine(data, MessageId(counter++), seed);
@@ -324,7 +353,7 @@ void BM_PublicLink(benchmark::State& state) {
 
 // One round per case after another, the raw reader just before the link.
 void RegisterRounds() {
-    for (int64_t kind : {kChannel64, kChannel1000, kBlocks100k, kSubject64}) {
+    for (int64_t kind : {kChannel64, kChannel1000, kBlocks100k, kSubject64, kEscapedBlocks100k}) {
         for (int64_t round = 0; round < kRounds; ++round) {
             benchmark::RegisterBenchmark("BM_RawReader", BM_RawReader)
                 ->Args({kind, round})->UseRealTime()->Unit(benchmark::kMicrosecond)->MinTime(0.3);

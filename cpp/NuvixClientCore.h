@@ -74,7 +74,7 @@ public:
             connectNow_ = true;
             ++series_;
             session_ = Session::Connecting;
-            wake_.notify_all();
+            WakeWorkers();
             return kConnectStarted;
         }
         int verdict = 0;
@@ -95,7 +95,7 @@ public:
         } else {
             std::lock_guard<std::mutex> lock(mutex_);
             if (session_ == Session::Connecting) session_ = Session::Down;
-            wake_.notify_all();
+            WakeWorkers();
         }
         return verdict;
     }
@@ -136,12 +136,16 @@ public:
                                           : CheckChannelMessage(message.target, message.name, message.payload.size());
         if (check != 0) return check;
         if (message.payload.size() > kMaxMessageBytes) return kMessageTooLarge;
+        bool wasIdle = false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (!queue_.TryPush(std::move(message))) return kQueueFull;
+            if (!queue_.TryPush(std::move(message), &wasIdle)) return kQueueFull;
             StartSenderLocked();
         }
-        wake_.notify_all();
+        // Only the first message after the queue ran empty wakes the sender:
+        // while messages wait, it is writing them or waiting for a login,
+        // and the end of that wakes it anyway.
+        if (wasIdle) sendable_.notify_one();
         return 0;
     }
 
@@ -179,7 +183,7 @@ public:
             closing_ = true;
             session_ = Session::Down;
         }
-        wake_.notify_all();
+        WakeWorkers();
         verdictChanged_.notify_all();
         drained_.notify_all();
         link_->Disconnect();
@@ -253,8 +257,14 @@ private:
             } else {
                 session_ = Session::Down;
             }
-            wake_.notify_all();
+            WakeWorkers();
         }
+    }
+
+    // The reconnect thread and the sender both wait for state changes.
+    void WakeWorkers() {
+        wake_.notify_all();
+        sendable_.notify_all();
     }
 
     bool OnOwnThread() const { return tlsWorkerOf == this || gate_.InsideHere(); }
@@ -285,7 +295,7 @@ private:
         awaitingVerdict_ = false;
         lock.unlock();
         if (result != NUVIX_LOGIN_ACCEPTED && sent == NUVIX_LOGIN_SENT) link_->Disconnect();
-        wake_.notify_all();
+        WakeWorkers();
         return result;
     }
 
@@ -418,7 +428,7 @@ private:
             const bool refused = IsLoginRefusal(result);
             if (refused || !reconnect_.enabled) {
                 session_ = Session::Down;
-                wake_.notify_all();
+                WakeWorkers();
                 lock.unlock();
                 if (refused) Emit(StatusKind::GaveUp, result, std::string(), attempt);
                 return;
@@ -435,7 +445,7 @@ private:
             // Messages wait while a login is under way (or none was made yet),
             // so a reconnect does not cost them; otherwise they go out, and a
             // write on a dead connection fails and is reported.
-            wake_.wait(lock, [&] {
+            sendable_.wait(lock, [&] {
                 return closing_ || (queue_.HasWaiting() && session_ != Session::Never && session_ != Session::Connecting);
             });
             if (closing_) break;
@@ -445,7 +455,9 @@ private:
             if (result < 0) Emit(StatusKind::PublishFailed, result, message.target);
             lock.lock();
             queue_.Written(message);
-            drained_.notify_all();
+            // flush() waits for the drain; a message written while others
+            // wait does not end its wait.
+            if (queue_.Drained()) drained_.notify_all();
         }
         queue_.DropWaiting();
         drained_.notify_all();
@@ -456,7 +468,8 @@ private:
 
     std::mutex connectMutex_;
     mutable std::mutex mutex_;
-    std::condition_variable wake_;            // the reconnect and sender threads
+    std::condition_variable wake_;            // the reconnect thread
+    std::condition_variable sendable_;        // the sender: work or a state change
     std::condition_variable verdictChanged_;  // a login's verdict
     std::condition_variable drained_;         // flush()
     bool closing_ = false;

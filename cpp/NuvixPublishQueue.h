@@ -26,10 +26,12 @@ class PublishQueue {
 public:
     static constexpr std::size_t kDefaultLimit = std::size_t{64} * 1024 * 1024;
 
-    // False when the message would take the queue past its limit.
-    bool TryPush(Outgoing message) {
+    // False when the message would take the queue past its limit. *wasIdle
+    // tells whether no message was waiting before this one.
+    bool TryPush(Outgoing message, bool* wasIdle = nullptr) {
         const std::size_t cost = message.Cost();
         if (cost > limit_ || bytes_ > limit_ - cost) return false;
+        if (wasIdle != nullptr) *wasIdle = messages_.empty();
         bytes_ += cost;
         messages_.push_back(std::move(message));
         return true;

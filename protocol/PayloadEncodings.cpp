@@ -237,42 +237,77 @@ void DecodeBytes(const uint8_t* src, int count, int end, DecodeState& s) {
 }
 
 #if defined(__SSE2__)
-// Decodes one block that holds no marker: in mode 1 the high specials lose
-// their high bit, every other byte is copied. False, with nothing written,
-// when the block holds a marker (or a CR, which shares their range).
-inline bool DecodeBlock(uint8_t* out, const uint8_t* in, int mode) {
-    const __m128i v = Load(in);
-    if (_mm_movemask_epi8(InRange(v, kSingleShift, kNulCode - kSingleShift)) != 0) return false;
-    if (mode == 1) {
-        const __m128i high = InRange(v, 138, 4);
-        Store(out, _mm_andnot_si128(_mm_and_si128(high, _mm_set1_epi8(static_cast<char>(kHighBit))), v));
-    } else {
-        Store(out, v);
-    }
-    return true;
+// The block v as the decoder writes it where it holds no marker: the high
+// specials lose the bits in clear (their high bit in mode 1, nothing in
+// mode 2), every other byte is copied.
+inline __m128i DecodedRun(__m128i v, __m128i clear) { return _mm_andnot_si128(_mm_and_si128(InRange(v, 138, 4), clear), v); }
+inline __m128i ClearedBits(int mode) { return _mm_set1_epi8(static_cast<char>(mode == 1 ? kHighBit : 0)); }
+
+// Bit k set where byte k of v is a marker (or a CR, which shares their
+// range and which no encoder writes raw).
+inline unsigned Markers(__m128i v) {
+    return static_cast<unsigned>(_mm_movemask_epi8(InRange(v, kSingleShift, kNulCode - kSingleShift)));
 }
 #endif
 }  // namespace
 
+// Between two markers every input byte gives one output byte, in one mode.
+// The vector loop finds the next marker sixteen bytes at a time and writes
+// the run before it in blocks, then applies the marker's rule; the last
+// fewer than sixteen bytes go by the byte loop.
+// The run's last, partial block is written as the sixteen bytes that end
+// just before the marker, which rewrites bytes of the same run with the
+// values they already hold; a run shorter than that goes by the byte rules.
+// So no byte outside the output is touched and every byte is the byte
+// loop's.
 int EscapeDecode(uint8_t* out, int outPosition, const uint8_t* in, int inStart, int count) {
     const uint8_t* src = in + inStart;
     uint8_t* const begin = out + outPosition;
     DecodeState s{0, begin, 1};
-    while (s.i < count) {
-        int end = count;
 #if defined(__SSE2__)
-        // A block writes as many bytes as it reads, as the byte loop would.
-        if (s.i <= count - kBlock) {
-            if (DecodeBlock(s.dst, src + s.i, s.mode)) {
-                s.i += kBlock;
-                s.dst += kBlock;
-                continue;
-            }
-            end = s.i + kBlock;
+    // Written as count - i so that no count, INT_MIN included, overflows.
+    int runStart = 0;  // input index where the current run of plain bytes began
+    __m128i clear = ClearedBits(s.mode);
+    int i = 0;
+    uint8_t* dst = begin;
+    while (count - i >= kBlock) {
+        const __m128i v = Load(src + i);
+        const unsigned markers = Markers(v);
+        if (markers == 0) {
+            Store(dst, DecodedRun(v, clear));
+            i += kBlock;
+            dst += kBlock;
+            continue;
         }
-#endif
-        DecodeBytes(src, count, end, s);
+        const int plain = __builtin_ctz(markers);
+        const int marker = i + plain;
+        if (plain > 0) {
+            if (marker - kBlock >= runStart) {
+                Store(dst + plain - kBlock, DecodedRun(Load(src + marker - kBlock), clear));
+                dst += plain;
+            } else {
+                const uint8_t* mask = kEscapeDecode.mask[s.mode - 1];
+                for (int k = i; k < marker; ++k) *dst++ = static_cast<uint8_t>(src[k] & mask[src[k]]);
+            }
+        }
+        // The marker, by the byte rules (a CR among them is a plain byte).
+        const uint8_t c = src[marker];
+        i = marker + 1;
+        if (c == kSingleShift) {
+            const uint8_t e = i < count ? src[i++] : 0;
+            *dst++ = (s.mode == 2) ? static_cast<uint8_t>(e & 0x7F) : e;
+        } else if (c == kLockingShift) {
+            s.mode = 3 - s.mode;
+            clear = ClearedBits(s.mode);
+        } else {
+            *dst++ = c == kNulCode ? 0 : c;
+        }
+        runStart = i;
     }
+    s.i = i;
+    s.dst = dst;
+#endif
+    DecodeBytes(src, count, count, s);
     return static_cast<int>(s.dst - begin);
 }
 

@@ -5,6 +5,7 @@
 // untouched.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <random>
@@ -159,6 +160,72 @@ TEST(PayloadEncodingsModel, BlockLoopsMatchTheByteRulesExactly) {
         ASSERT_EQ(nuvix::UnpackSevenBit(ua.data(), 1, input.data(), start, size),
                   ModelUnpack(ub.data(), 1, input.data(), start, size));
         ASSERT_EQ(ua, ub);
+    }
+}
+
+// The decoder's vector loop writes runs between markers in blocks, the last
+// one overlapping bytes already written. Every marker (and CR, which shares
+// their range) at every position of runs of every length up to beyond two
+// blocks, in both modes, with the input and the output at every alignment.
+TEST(PayloadEncodingsModel, DecoderMatchesTheByteRulesAroundEveryMarker) {
+    static const uint8_t kMarkers[] = {11, 12, 13, 14};
+    static const uint8_t kFill[] = {'a', 138, 142, 0x8F, 0xFF};
+    for (const uint8_t marker : kMarkers) {
+        for (const uint8_t fill : kFill) {
+            for (int lockFirst = 0; lockFirst < 2; ++lockFirst) {
+                for (int run = 0; run < 40; ++run) {
+                    for (int shift = 0; shift < 16; ++shift) {
+                        // [12 if mode 2] fill x run, marker, fill x 20, marker, fill x run
+                        std::vector<uint8_t> input(static_cast<size_t>(shift), 'x');
+                        if (lockFirst != 0) input.push_back(12);
+                        input.insert(input.end(), static_cast<size_t>(run), fill);
+                        input.push_back(marker);
+                        input.insert(input.end(), 20, fill);
+                        input.push_back(marker);
+                        input.insert(input.end(), static_cast<size_t>(run), fill);
+                        const int size = static_cast<int>(input.size()) - shift;
+                        const int outAt = (shift * 7) % 16;
+                        std::vector<uint8_t> da(static_cast<size_t>(outAt + size + 8), kSentinel);
+                        std::vector<uint8_t> db = da;
+                        SCOPED_TRACE(::testing::Message() << "marker " << int{marker} << " fill " << int{fill}
+                                                          << " run " << run << " shift " << shift);
+                        ASSERT_EQ(nuvix::EscapeDecode(da.data(), outAt, input.data(), shift, size),
+                                  ModelDecode(db.data(), outAt, input.data(), shift, size));
+                        ASSERT_EQ(da, db);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Encoded text with specials every few dozen bytes, decoded from and to
+// every alignment, gives back the text.
+TEST(PayloadEncodingsModel, EncodedTextDecodesAtEveryAlignment) {
+    std::mt19937 rng(11);
+    static const uint8_t kRare[] = {10, 13, 0, 138, 140, 142, 11, 12, 14};
+    for (int round = 0; round < 200; ++round) {
+        const int size = 1 + static_cast<int>(rng() % 1500);
+        const unsigned every = 4 + rng() % 80;
+        std::vector<uint8_t> text(static_cast<size_t>(size));
+        for (auto& b : text) {
+            const unsigned r = rng();
+            b = r % every == 0 ? kRare[(r >> 8) % sizeof kRare] : static_cast<uint8_t>('a' + (r >> 8) % 26);
+        }
+        std::vector<uint8_t> encoded(static_cast<size_t>(2 * size + 2));
+        int position = 0;
+        ASSERT_EQ(size, nuvix::EscapeEncode(encoded.data(), &position, static_cast<int>(encoded.size()), text.data(),
+                                            0, size));
+        for (int align = 0; align < 16; ++align) {
+            std::vector<uint8_t> shifted(static_cast<size_t>(align), 'x');
+            shifted.insert(shifted.end(), encoded.begin(), encoded.begin() + position);
+            std::vector<uint8_t> decoded(static_cast<size_t>(15 - align + size + 4), kSentinel);
+            ASSERT_EQ(size, nuvix::EscapeDecode(decoded.data(), 15 - align, shifted.data(), align, position));
+            ASSERT_TRUE(std::equal(text.begin(), text.end(), decoded.begin() + (15 - align)))
+                << "round " << round << " align " << align;
+            for (size_t k = static_cast<size_t>(15 - align + size); k < decoded.size(); ++k) ASSERT_EQ(kSentinel, decoded[k]);
+            for (int k = 0; k < 15 - align; ++k) ASSERT_EQ(kSentinel, decoded[static_cast<size_t>(k)]);
+        }
     }
 }
 

@@ -43,6 +43,14 @@ public:
     BareClient& operator=(const BareClient&) = delete;
 
     bool Connected() const { return fd_ >= 0; }
+    // Ends the connection with a reset instead of a plain close.
+    void Reset() {
+        const linger abort{1, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        close(fd_);
+        fd_ = -1;
+        closed_ = true;
+    }
     bool Send(const std::string& bytes) {
         return send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
     }

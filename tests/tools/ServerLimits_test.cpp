@@ -26,7 +26,7 @@ using testing::RunningServer;
 server::ServerSettings FastSettings() {
     server::ServerSettings settings;
     settings.port = 0;
-    settings.loginFailureDelayMs = 50;
+    settings.loginVerdictDelayMs = 50;
     return settings;
 }
 

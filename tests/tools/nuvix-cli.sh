@@ -25,7 +25,7 @@ export NUVIX_PASSWORD
 
 # Starts the reference server (on port $1, or a free one) and sets $port.
 start_server() {
-  # Made here: the server's shell may open it only after the first look below.
+  # The file exists before the server's shell opens it, so the first look below never fails.
   : >"$work/server.out"
   NUVIX_SERVER_PASSWORD=$NUVIX_PASSWORD "$server_bin" --port "${1:-0}" --stop-after-ms 60000 >"$work/server.out" 2>&1 &
   server=$!

@@ -19,6 +19,7 @@ struct ClientConnection {
     int fd = -1;                 // -1 for a client fed by a test without a socket
     uint64_t id = 0;             // for the log
     std::string peer;            // "address:port", for the log
+    std::string address;         // the peer's address alone: failed logins count per address
     std::string input;           // received bytes after the last complete line
     OutputBuffer output;
 
@@ -26,7 +27,7 @@ struct ClientConnection {
     int32_t seed = 0;            // scramble seed derived from the token
     bool authorized = false;
     int loginFailures = 0;
-    // A refused login is answered late, and the client's lines wait until then.
+    // A login verdict is answered late, and the client's lines wait until then.
     bool paused = false;
     Clock::time_point resumeAt;
     std::string delayedReply;

@@ -34,7 +34,8 @@ int EventLoop::Wait(int timeoutMs, std::vector<Ready>& ready) {
     ready.clear();
     for (int i = 0; i < n; ++i) {
         const unsigned flags = events[i].events;
-        ready.push_back({events[i].data.fd, (flags & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0, (flags & EPOLLOUT) != 0});
+        ready.push_back({events[i].data.fd, (flags & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0, (flags & EPOLLOUT) != 0,
+                         (flags & (EPOLLHUP | EPOLLERR)) != 0});
     }
     return n > 0 ? n : 0;
 }

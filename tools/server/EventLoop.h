@@ -15,6 +15,9 @@ public:
         int fd;
         bool readable;  // also set on a hang-up or an error, so a read reports it
         bool writable;
+        // A hang-up or an error: reported even for a descriptor watched for
+        // nothing, so one that is not read must be closed, or the loop spins.
+        bool hangup;
     };
 
     EventLoop();

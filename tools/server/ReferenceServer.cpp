@@ -29,16 +29,19 @@ long long Milliseconds(Clock::duration span) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(span).count();
 }
 
-std::string PeerText(const sockaddr_in& address) {
+std::string AddressText(const sockaddr_in& address) {
     char text[INET_ADDRSTRLEN] = "?";
     inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
-    return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
+    return text;
 }
 
 }  // namespace
 
 ReferenceServer::ReferenceServer(UserTable users, ServerSettings settings)
-    : users_(std::move(users)), settings_(std::move(settings)), readBuffer_(kReadChunkBytes) {}
+    : users_(std::move(users)),
+      settings_(std::move(settings)),
+      loginThrottle_(settings_.loginFailuresPerAddress, settings_.loginFailureWindowMs, settings_.loginBlockMs),
+      readBuffer_(kReadChunkBytes) {}
 
 ReferenceServer::ReferenceServer(const std::string& password)
     : ReferenceServer(UserTable::SingleUser(password), ServerSettings()) {}
@@ -105,8 +108,15 @@ void ReferenceServer::Run(int stopAfterMs) {
             } else {
                 auto found = clients_.find(event.fd);
                 if (found == clients_.end()) continue;
-                if (event.writable) FlushClient(*found->second);
-                if (event.readable) ReadFrom(*found->second);
+                ClientConnection& client = *found->second;
+                if (event.hangup && client.paused) {
+                    // Its lines are not read during the pause, so the hang-up
+                    // would be reported again at every turn.
+                    Drop(client, "gone during the login pause", false);
+                    continue;
+                }
+                if (event.writable) FlushClient(client);
+                if (event.readable) ReadFrom(client);
             }
         }
         const Clock::time_point now = Clock::now();
@@ -156,7 +166,8 @@ void ReferenceServer::Accept() {
         auto client = std::make_unique<ClientConnection>();
         client->fd = fd;
         client->id = nextId_++;
-        client->peer = PeerText(address);
+        client->address = AddressText(address);
+        client->peer = client->address + ":" + std::to_string(ntohs(address.sin_port));
         client->connectedAt = client->lastHeard = Clock::now();
         ClientConnection& added = *client;
         clients_[fd] = std::move(client);
@@ -335,7 +346,7 @@ ClientConnection& ReferenceServer::AttachForTesting() {
     detached_.push_back(std::make_unique<ClientConnection>());
     ClientConnection& client = *detached_.back();
     client.id = nextId_++;
-    client.peer = "test";
+    client.peer = client.address = "test";
     client.connectedAt = client.lastHeard = Clock::now();
     Greet(client);
     return client;

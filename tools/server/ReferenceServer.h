@@ -20,6 +20,7 @@
 
 #include "tools/server/ClientConnection.h"
 #include "tools/server/EventLoop.h"
+#include "tools/server/LoginThrottle.h"
 #include "tools/server/MessageBackbone.h"
 #include "tools/server/ServerLog.h"
 #include "tools/server/ServerSettings.h"
@@ -93,6 +94,10 @@ private:
     // Logins (ServerLogin.cpp).
     void Greet(ClientConnection& client);
     void HandleLogin(ClientConnection& client, const std::string& content);
+    bool CheckLogin(ClientConnection& client, const std::string& content, std::string* loginName,
+                    std::string* userName);
+    void RefuseLogin(ClientConnection& client, const std::string& loginName);
+    void AnswerLate(ClientConnection& client, const char* verdict);
 
     // Subscriptions and fan-out (ServerRelay.cpp).
     bool AddSubscription(ClientConnection& client, const std::string& key);
@@ -105,6 +110,7 @@ private:
     UserTable users_;
     ServerSettings settings_;
     ServerLog log_;
+    LoginThrottle loginThrottle_;
     EventLoop loop_;
     MessageBackbone* backbone_ = nullptr;
     int listener_ = -1;

@@ -87,7 +87,11 @@ bool ReferenceServer::HandlePlainCommand(ClientConnection& client, const std::st
 }
 
 bool ReferenceServer::HandleScrambledCommand(ClientConnection& client, const std::string& content) {
-    if (StartsWith(content, "xlogin ")) {
+    if (StartsWith(content, "xlogin ") && client.authorized) {
+        // A logged-in client has no reason to log in again; one that does
+        // is probing, and keeping it would let it guess without a pause.
+        Drop(client, "sent a second login line", true);
+    } else if (StartsWith(content, "xlogin ")) {
         HandleLogin(client, content);
     } else if (StartsWith(content, "x$js ") && client.authorized) {
         HandleSubject(client, content.substr(5), true);

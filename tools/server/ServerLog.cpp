@@ -9,20 +9,20 @@
 namespace nuvix {
 namespace server {
 
-namespace {
-
-void Write(const char* format, va_list arguments) {
+void ServerLog::Write(const char* format, va_list arguments) {
+    char text[1024];
+    std::vsnprintf(text, sizeof text, format, arguments);
+    if (sink_) {
+        sink_(text);
+        return;
+    }
     char stamp[32];
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    char text[1024];
-    std::vsnprintf(text, sizeof text, format, arguments);
     std::fprintf(stderr, "%s nuvix-server: %s\n", stamp, text);
 }
-
-}  // namespace
 
 void ServerLog::Event(const char* format, ...) {
     if (level_ == Level::kQuiet) return;

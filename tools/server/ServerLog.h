@@ -3,6 +3,8 @@
 // from a client are passed through Printable first.
 #pragma once
 
+#include <cstdarg>
+#include <functional>
 #include <string>
 
 namespace nuvix {
@@ -24,8 +26,15 @@ public:
     // outside printable ASCII shown as '?'.
     static std::string Printable(const std::string& text);
 
+    // Tests read the log: each line (without time stamp or line feed) goes
+    // to sink instead of standard error. Set before the server runs.
+    void SetSinkForTesting(std::function<void(const std::string&)> sink) { sink_ = std::move(sink); }
+
 private:
+    void Write(const char* format, va_list arguments);
+
     Level level_ = Level::kNormal;
+    std::function<void(const std::string&)> sink_;
 };
 
 }  // namespace server

@@ -32,14 +32,38 @@ void ReferenceServer::Greet(ClientConnection& client) {
 }
 
 // "xlogin NAME APPLICATION VERSION RESPONSE", unscrambled; the response is
-// the crypt of the user's password under this connection's token.
+// the crypt of the user's password under this connection's token. The
+// verdict, whichever it is, comes after the same delay, and the client's
+// next lines wait for it: a guesser cannot learn the answer sooner by
+// closing and trying again.
 void ReferenceServer::HandleLogin(ClientConnection& client, const std::string& content) {
+    const unsigned long long id = client.id;
+    std::string loginName, userName;
+    if (loginThrottle_.Blocked(client.address, Clock::now())) {
+        log_.Event("client %llu login refused unchecked: too many failed logins from %s", id, client.address.c_str());
+        // The connection ends with this verdict.
+        client.loginFailures = kMaxLoginFailures;
+        AnswerLate(client, VerdictLine(401, "Too many failed logins; try again later").c_str());
+        return;
+    }
+    if (!CheckLogin(client, content, &loginName, &userName)) {
+        RefuseLogin(client, loginName);
+        return;
+    }
+    client.authorized = true;
+    log_.Event("client %llu logged in as %s (login name %s)", id, userName.c_str(), loginName.c_str());
+    AnswerLate(client, VerdictLine(kLoginAccepted, "Welcome").c_str());
+}
+
+// True when the login line names a user and carries the crypt of that
+// user's password; the login name, fit for the log, goes to loginName.
+bool ReferenceServer::CheckLogin(ClientConnection& client, const std::string& content, std::string* loginName,
+                                 std::string* userName) {
     LoginWords words;
     const bool complete = ReadLoginLine(content, &words);
     const char* name = words.name.c_str();
     const char* response = words.response.c_str();
-    std::string userName;
-    const std::string* password = complete ? users_.Find(name, &userName) : nullptr;
+    const std::string* password = complete ? users_.Find(name, userName) : nullptr;
     bool accepted = false;
     if (password != nullptr) {
         char expected[kPasswordCryptSize];
@@ -48,21 +72,25 @@ void ReferenceServer::HandleLogin(ClientConnection& client, const std::string& c
         std::memset(expected, 0, sizeof expected);
     }
     std::fill(words.response.begin(), words.response.end(), '\0');
-    const unsigned long long id = client.id;
-    const std::string shownName = ServerLog::Printable(name);
-    if (accepted) {
-        client.authorized = true;
-        log_.Event("client %llu logged in as %s (login name %s)", id, userName.c_str(), shownName.c_str());
-        Send(client, VerdictLine(kLoginAccepted, "Welcome"));
-        return;
-    }
+    *loginName = ServerLog::Printable(name);
+    return accepted;
+}
+
+void ReferenceServer::RefuseLogin(ClientConnection& client, const std::string& loginName) {
     ++client.loginFailures;
-    log_.Event("client %llu login refused (login name %s, failure %d of %d)", id, shownName.c_str(),
-               client.loginFailures, kMaxLoginFailures);
-    // The verdict comes late, and the client's next lines wait for it, so
-    // that guessing passwords on one connection is slow.
-    client.delayedReply = VerdictLine(401, "Login refused");
-    Pause(client, settings_.loginFailureDelayMs);
+    log_.Event("client %llu login refused (login name %s, failure %d of %d)", static_cast<unsigned long long>(client.id),
+               loginName.c_str(), client.loginFailures, kMaxLoginFailures);
+    if (loginThrottle_.NoteFailure(client.address, Clock::now())) {
+        log_.Event("%d failed logins from %s within %d ms: its logins are refused for %d ms",
+                   loginThrottle_.MaxFailures(), client.address.c_str(), settings_.loginFailureWindowMs,
+                   settings_.loginBlockMs);
+    }
+    AnswerLate(client, VerdictLine(401, "Login refused").c_str());
+}
+
+void ReferenceServer::AnswerLate(ClientConnection& client, const char* verdict) {
+    client.delayedReply = verdict;
+    Pause(client, settings_.loginVerdictDelayMs);
 }
 
 void ReferenceServer::Pause(ClientConnection& client, int ms) {

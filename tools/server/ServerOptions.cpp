@@ -39,7 +39,7 @@ bool SetNumber(const std::string& name, unsigned long long value, ServerOptions*
     else if (name == "--max-queue") s.maxQueueBytes = static_cast<size_t>(value);
     else if (name == "--stop-after-ms") options->stopAfterMs = static_cast<int>(value);
     else if (name == "--login-timeout-ms") s.loginTimeoutMs = static_cast<int>(value);
-    else if (name == "--login-failure-delay-ms") s.loginFailureDelayMs = static_cast<int>(value);
+    else if (name == "--login-delay-ms") s.loginVerdictDelayMs = static_cast<int>(value);
     else if (name == "--drain-timeout-ms") s.drainTimeoutMs = static_cast<int>(value);
     else return false;
     return true;
@@ -51,7 +51,7 @@ const NumberOption kNumberOptions[] = {
     {"--stop-after-ms", 0, kMaxMs},
     // Not in the usage text: tests shorten the waits with these.
     {"--login-timeout-ms", 1, kMaxMs},
-    {"--login-failure-delay-ms", 0, kMaxMs},
+    {"--login-delay-ms", 0, kMaxMs},
     {"--drain-timeout-ms", 1, kMaxMs},
 };
 

@@ -30,7 +30,14 @@ struct ServerSettings {
     size_t maxQueueBytes = 8u << 20;      // output a client may have waiting
     int drainTimeoutMs = 10000;           // output waiting longer drops the client
     int loginTimeoutMs = 10000;           // time to log in after connecting
-    int loginFailureDelayMs = 400;        // a refusal is answered this late
+    // Every login verdict, acceptance and refusal alike, is answered this
+    // late, so that a guesser learns nothing sooner by closing early.
+    int loginVerdictDelayMs = 400;
+    // An address with this many failed logins within the window has its
+    // logins refused for loginBlockMs (0: no limit per address).
+    int loginFailuresPerAddress = 10;
+    int loginFailureWindowMs = 60000;
+    int loginBlockMs = 60000;
     int pingAfterMs = 30000;              // a silent client is pinged
     int deadAfterMs = 75000;              // a client silent this long is dropped
     int acceptPauseMs = 200;              // out of descriptors: accepting waits
