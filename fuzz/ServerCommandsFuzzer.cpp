@@ -73,6 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     nuvix::server::ServerSettings settings;
     settings.maxQueueBytes = kMaxQueue;
+    settings.loginVerdictDelayMs = 0;  // no timers run here: lines after a login go on at once
     ReferenceServer server(nuvix::server::UserTable::SingleUser(kPassword), settings);
     server.Log().SetLevel(nuvix::server::ServerLog::Level::kQuiet);
     ClientConnection* clients[2] = {&server.AttachForTesting(), &server.AttachForTesting()};

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 
@@ -77,6 +78,18 @@ public:
         return closed_;
     }
 
+    // Everything the server sends until it closes or stays silent for
+    // waitMs, lines or not.
+    std::string ReadToEnd(int waitMs = 5000) {
+        while (Fill(waitMs)) {
+        }
+        std::string all;
+        all.swap(pending_);
+        return all;
+    }
+    // The connection ended with a reset rather than a plain close.
+    bool WasReset() const { return reset_; }
+
     // Reads the init line and sends the scrambled login; returns the
     // verdict line (empty when none came).
     std::string LogIn(const char* user, const char* password, int waitMs = 5000) {
@@ -98,6 +111,7 @@ private:
         const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
         if (n <= 0) {
             closed_ = true;
+            reset_ = n < 0 && errno == ECONNRESET;
             return false;
         }
         pending_.append(chunk, static_cast<size_t>(n));
@@ -106,6 +120,7 @@ private:
 
     int fd_ = -1;
     bool closed_ = false;
+    bool reset_ = false;
     std::string pending_;
     LineCutter lines_{SIZE_MAX};  // every line as the server sent it
     std::string token_;

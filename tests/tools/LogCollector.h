@@ -15,9 +15,9 @@ namespace testing {
 
 class LogCollector {
 public:
-    // Makes log write to this collector, every level included.
-    void Attach(server::ServerLog& log) {
-        log.SetLevel(server::ServerLog::Level::kVerbose);
+    // Makes log write to this collector, every level included unless told.
+    void Attach(server::ServerLog& log, server::ServerLog::Level level = server::ServerLog::Level::kVerbose) {
+        log.SetLevel(level);
         log.SetSinkForTesting([this](const std::string& line) { Add(line); });
     }
     void Add(const std::string& line) {

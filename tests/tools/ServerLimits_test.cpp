@@ -39,7 +39,7 @@ std::string ChannelLine(const std::string& text) { return kChannel + text + "\r\
 class ServerLimits : public ::testing::Test {
 protected:
     void Start(server::ServerSettings settings = FastSettings()) {
-        server_ = std::make_unique<RunningServer>(server::UserTable::SingleUser(kPassword), settings);
+        server_ = std::make_unique<RunningServer>(server::UserTable::SingleUser(kPassword), settings, nullptr, &log_);
         ASSERT_GT(server_->Port(), 0);
     }
     // A logged-in client subscribed to channel AB.
@@ -56,8 +56,26 @@ protected:
         return client;
     }
 
+    testing::LogCollector log_;  // outlives the server, which writes to it
     std::unique_ptr<RunningServer> server_;
 };
+
+// What a client that stopped reading gets once it reads again: whole lines
+// and a plain end, or a reset when the rest of a begun line could not go
+// out in time. Never a stream that ends in a cut line.
+void ExpectNoCutLine(BareClient& client, const std::string& what) {
+    const std::string rest = client.ReadToEnd();
+    EXPECT_TRUE(rest.empty() || rest.back() == '\n' || client.WasReset())
+        << what << ": the stream ends in a cut line of " << rest.size() - rest.rfind('\n') - 1 << " bytes";
+}
+
+// About size bytes of channel lines of lineBytes each, for AB.
+std::string Burst(size_t size, size_t lineBytes = 1000) {
+    const std::string line = ChannelLine(std::string(lineBytes - 6, 'q'));
+    std::string burst;
+    while (burst.size() < size) burst += line;
+    return burst;
+}
 
 TEST_F(ServerLimits, SubscriberThatStopsReadingIsDroppedWhileAnotherGetsEveryMessageInOrder) {
     server::ServerSettings settings = FastSettings();
@@ -300,6 +318,90 @@ TEST_F(UsersFile, MalformedFileIsRefusedWithItsLine) {
     EXPECT_FALSE(users.Load(path_, &error));
     EXPECT_NE(error.find("line 2"), std::string::npos) << error;
     EXPECT_FALSE(users.Load(path_ + ".missing", &error));
+}
+
+// A dropped slow reader and a server that ends with a backlog both leave
+// whole lines on the wire.
+TEST_F(ServerLimits, DroppedSlowReaderNeverGetsACutLine) {
+    server::ServerSettings settings = FastSettings();
+    settings.maxQueueBytes = 256 * 1024;
+    Start(settings);
+    auto stalled = Subscriber(4096);
+    auto publisher = Publisher();
+    ASSERT_TRUE(publisher->Send(Burst(12000000, 1777)));
+    ASSERT_TRUE(log_.WaitFor("(slow reader)")) << log_.All();
+    ExpectNoCutLine(*stalled, "dropped");
+}
+
+TEST_F(ServerLimits, AtTheEndQueuedLinesGoOutWholeWithinTheBound) {
+    server::ServerSettings settings = FastSettings();
+    settings.closeFlushMs = 5000;  // long enough for a loaded machine to read it all
+    settings.maxQueueBytes = 64u << 20;
+    Start(settings);
+    auto behind = Subscriber(4096);
+    auto stuck = Subscriber(4096);  // never reads: its end comes after the bound
+    auto publisher = Publisher();
+    const std::string burst = Burst(12000000, 1777);
+    ASSERT_TRUE(publisher->Send(burst + "xpin\r\n"));
+    ASSERT_EQ(publisher->ReadLine(), "xpon\r\n");  // the burst is queued
+    const auto start = std::chrono::steady_clock::now();
+    std::thread stopping([&] { server_->Stop(); });
+    // The client that reads gets every queued line, then a plain end.
+    const std::string got = behind->ReadToEnd();
+    stopping.join();
+    EXPECT_EQ(got.size(), burst.size());
+    EXPECT_FALSE(behind->WasReset());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    ExpectNoCutLine(*stuck, "at the end");
+}
+
+// All queues together are bounded: past the bound the client furthest
+// behind is dropped, the others keep everything.
+TEST_F(ServerLimits, PastTheMemoryBoundTheLongestQueueIsDropped) {
+    server::ServerSettings settings = FastSettings();
+    settings.maxQueueBytes = 64u << 20;
+    settings.drainTimeoutMs = 600000;
+    settings.maxMemoryBytes = 2u << 20;
+    Start(settings);
+    auto stalled = Subscriber(4096);
+    auto reader = Subscriber();
+    auto publisher = Publisher();
+    const std::string burst = Burst(6000000);
+    std::string got;
+    std::thread reading([&] {
+        while (got.size() < burst.size()) {
+            const std::string line = reader->ReadLine();
+            if (line.empty()) return;
+            got += line;
+        }
+    });
+    for (size_t at = 0; at < burst.size(); at += 100000) ASSERT_TRUE(publisher->Send(burst.substr(at, 100000)));
+    reading.join();
+    EXPECT_EQ(got.size(), burst.size());
+    EXPECT_TRUE(stalled->EndsWithin(5000));
+    EXPECT_TRUE(log_.WaitFor("longest output queue")) << log_.All();
+}
+
+// The bytes of one client's subscription names are bounded; what does not
+// fit is refused as an overflow, and an unsubscription makes room again.
+TEST_F(ServerLimits, SubscriptionNamesAreBoundedInBytes) {
+    server::ServerSettings settings = FastSettings();
+    settings.maxSubscriptionBytes = 4096;
+    Start(settings);
+    auto client = Publisher();
+    auto subject = [&](const char* command, char fill) {
+        const std::string name(1020, fill);
+        EXPECT_TRUE(client->Send(testing::Scrambled(std::string(command) + name + "\r\n", client->Seed())));
+        const std::string reply = client->ReadLine();
+        return reply.substr(0, 7);
+    };
+    for (char fill : {'a', 'b', 'c', 'd'}) EXPECT_EQ(subject("x$js ", fill), "xmg 700") << fill;
+    EXPECT_EQ(subject("x$js ", 'e'), "xmg 702");
+    EXPECT_EQ(subject("x$ju ", 'a'), "xmg 700");
+    EXPECT_EQ(subject("x$js ", 'e'), "xmg 700");
+    // Channels count too.
+    ASSERT_TRUE(client->Send("xsub \"AB\r\n"));
+    EXPECT_EQ(client->ReadLine(), "xmg 602 \"AB\r\n");
 }
 
 }  // namespace

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +21,9 @@
 #include <vector>
 
 #include "tests/support/ServerProcess.h"
+#include "tests/tools/BareClient.h"
+
+extern char** environ;
 
 namespace {
 
@@ -31,7 +37,7 @@ TEST(ServerProgram, BadCommandLinesExitWithCode2AndOneLineReason) {
     const std::vector<std::vector<std::string>> cases = {
         {"--port", "70000"},   {"--port", "abc"},       {"--port", "-1"},        {"--port", ""},
         {"--port=7x"},         {"--port"},              {"--bogus"},             {"-x"},
-        {"stray"},             {"--max-queue", "10"},   {"--max-queue", "1k"},   {"--stop-after-ms", "-5"},
+        {"stray"},             {"--max-queue", "10"},   {"--max-queue", "1k"},   {"--max-memory", "1000"}, {"--max-subscription-bytes", "x"},   {"--stop-after-ms", "-5"},
         {"--host", "999.1.1.1"}, {"--host", "localhost"}, {"--users", "/nonexistent/users.txt"},
         // Without a users file only loopback addresses are served.
         {"--host", "0.0.0.0"}, {"--host", "192.0.2.1", "--password", "p"},
@@ -51,7 +57,8 @@ TEST(ServerProgram, BadCommandLinesExitWithCode2AndOneLineReason) {
 TEST(ServerProgram, HelpAndVersionGoToStandardOutput) {
     Program help({"--help"});
     EXPECT_EQ(help.Wait(), 0);
-    for (const char* option : {"--host", "--port", "--users", "--max-queue", "--quiet", "--verbose", "--version"}) {
+    for (const char* option : {"--host", "--port", "--users", "--max-queue", "--max-memory", "--max-subscription-bytes",
+                               "--quiet", "--verbose", "--version"}) {
         EXPECT_NE(help.Out().find(option), std::string::npos) << option;
     }
     EXPECT_EQ(help.Err(), "");
@@ -86,6 +93,55 @@ TEST(ServerProgram, EndsCleanlyOnSigterm) {
     EXPECT_NE(program.Err().find("shutting down"), std::string::npos) << program.Err();
     // The password given on the command line is never logged.
     EXPECT_EQ(program.Err().find(" p\n"), std::string::npos) << program.Err();
+}
+
+// Standard error on a pipe that nobody reads: once the pipe is full, the
+// server still answers logins and still ends on SIGTERM.
+TEST(ServerProgram, KeepsServingWhileNobodyReadsItsLog) {
+    int err[2], out[2];
+    ASSERT_EQ(pipe(err), 0);
+    ASSERT_EQ(pipe(out), 0);
+    fcntl(err[1], F_SETPIPE_SZ, 4096);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    const char* argv[] = {NUVIX_SERVER_PROGRAM, "--port", "0", "--password", "p", "--login-delay-ms", "0", nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, NUVIX_SERVER_PROGRAM, &actions, nullptr, const_cast<char**>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    close(err[1]);
+    std::string printed;
+    char chunk[256];
+    pollfd entry{out[0], POLLIN, 0};
+    while (printed.find('\n') == std::string::npos && poll(&entry, 1, 10000) > 0) {
+        const ssize_t n = read(out[0], chunk, sizeof chunk);
+        if (n <= 0) break;
+        printed.append(chunk, static_cast<size_t>(n));
+    }
+    ASSERT_EQ(printed.compare(0, 13, "listening on "), 0) << printed;
+    const int port = std::stoi(printed.substr(13));
+    // Far more log than the pipe holds: connections, and logins.
+    for (int i = 0; i < 300; ++i) {
+        nuvix::testing::BareClient client(port);
+        client.LogIn("demo", "p");
+    }
+    nuvix::testing::BareClient last(port);
+    EXPECT_EQ(last.LogIn("demo", "p"), "xauc 200:Welcome\r\n");
+    kill(pid, SIGTERM);
+    int status = -1;
+    for (int i = 0; i < 200 && waitpid(pid, &status, WNOHANG) == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const bool ended = waitpid(pid, &status, WNOHANG) != 0 || WIFEXITED(status);
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    EXPECT_TRUE(ended) << "still running 10 s after SIGTERM";
+    close(out[0]);
+    close(err[0]);
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ struct ClientConnection {
     std::string delayedReply;
 
     std::set<std::string> keys;  // subscription keys ("c:..." and "s:...")
+    size_t keyBytes = 0;         // their length together
 
     Clock::time_point connectedAt;
     Clock::time_point lastHeard;           // last bytes received
@@ -40,9 +41,12 @@ struct ClientConnection {
     Clock::time_point outputWaitingSince;  // when the output last became non-empty
     bool watchingWrite = false;            // the loop waits for writability
 
+    // A closing client is no longer read and gets nothing new; what it
+    // still has queued (whole lines) goes out until closeBy.
     bool closing = false;
     std::string closeReason;     // logged when the client is closed
-    bool polite = false;         // flush what is queued before closing
+    bool polite = false;         // a plain end: everything queued may go out
+    Clock::time_point closeBy;
 };
 
 }  // namespace server

@@ -20,6 +20,7 @@ OutputBuffer::FlushResult OutputBuffer::Flush(int fd) {
         const ssize_t n = send(fd, data_.data() + head_, data_.size() - head_, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             head_ += static_cast<size_t>(n);
+            midLine_ = data_[head_ - 1] != '\n';
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -36,6 +37,17 @@ OutputBuffer::FlushResult OutputBuffer::Flush(int fd) {
         head_ = 0;
     }
     return FlushResult::kMore;
+}
+
+void OutputBuffer::KeepOnlyStartedLine() {
+    const size_t lineEnd = midLine_ ? data_.find('\n', head_) : std::string::npos;
+    if (lineEnd == std::string::npos) {
+        Clear();
+        return;
+    }
+    data_.erase(lineEnd + 1);
+    data_.erase(0, head_);
+    head_ = 0;
 }
 
 void OutputBuffer::Clear() {

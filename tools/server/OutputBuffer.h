@@ -27,9 +27,16 @@ public:
     FlushResult Flush(int fd);
     void Clear();
 
+    // Every line is queued whole, but the kernel may take part of one. True
+    // when the bytes sent so far end inside a line.
+    bool MidLine() const { return midLine_; }
+    // Discards everything queued but the rest of a line already begun.
+    void KeepOnlyStartedLine();
+
 private:
     std::string data_;
     size_t head_ = 0;  // bytes before head_ have been sent
+    bool midLine_ = false;
 };
 
 }  // namespace server

@@ -109,10 +109,10 @@ void ReferenceServer::Run(int stopAfterMs) {
                 auto found = clients_.find(event.fd);
                 if (found == clients_.end()) continue;
                 ClientConnection& client = *found->second;
-                if (event.hangup && client.paused) {
-                    // Its lines are not read during the pause, so the hang-up
-                    // would be reported again at every turn.
-                    Drop(client, "gone during the login pause", false);
+                if (event.hangup && (client.paused || client.closing)) {
+                    // Its lines are not read now, so the hang-up would be
+                    // reported again at every turn.
+                    LoseClient(client, "gone during the login pause");
                     continue;
                 }
                 if (event.writable) FlushClient(client);
@@ -128,12 +128,28 @@ void ReferenceServer::Run(int stopAfterMs) {
         CloseMarkedClients();
     }
     log_.Event("shutting down (%zu client%s)", clients_.size(), clients_.size() == 1 ? "" : "s");
-    for (auto& entry : clients_) {
-        Drop(*entry.second, "server shutting down", true);
-    }
-    CloseMarkedClients();
     close(listener_);
     listener_ = -1;
+    FinishClients();
+}
+
+// Every client gets what is queued for it, whole lines only, for a short
+// while; then the rest are closed.
+void ReferenceServer::FinishClients() {
+    if (backbone_ != nullptr) loop_.Forget(backbone_->WakeFd());
+    for (auto& entry : clients_) Drop(*entry.second, "server shutting down", true);
+    std::vector<EventLoop::Ready> ready;
+    CloseMarkedClients();
+    while (!clients_.empty()) {
+        loop_.Wait(kTimerPassMs, ready);
+        for (const EventLoop::Ready& event : ready) {
+            auto found = clients_.find(event.fd);
+            if (found == clients_.end()) continue;
+            if (event.hangup) LoseClient(*found->second, "gone");
+            else if (event.writable) FlushClient(*found->second);
+        }
+        CloseMarkedClients();
+    }
 }
 
 void ReferenceServer::Accept() {
@@ -240,8 +256,8 @@ void ReferenceServer::SendScrambled(ClientConnection& client, const std::string&
 }
 
 void ReferenceServer::NoteOutput(ClientConnection& client, size_t before) {
+    queuedBytes_ += client.output.Size() - before;
     if (client.output.Size() > settings_.maxQueueBytes) {
-        client.output.Clear();
         Drop(client, "output queue over " + std::to_string(settings_.maxQueueBytes) + " bytes (slow reader)", false);
         return;
     }
@@ -249,6 +265,38 @@ void ReferenceServer::NoteOutput(ClientConnection& client, size_t before) {
         client.outputWaitingSince = Clock::now();
         dirty_.push_back(&client);
     }
+    if (queuedBytes_ > settings_.maxMemoryBytes) DropLongestQueue();
+}
+
+// All queues together hold too much: the client furthest behind goes.
+void ReferenceServer::DropLongestQueue() {
+    ClientConnection* longest = nullptr;
+    for (auto& entry : clients_) {
+        ClientConnection& candidate = *entry.second;
+        if (!candidate.closing && (longest == nullptr || candidate.output.Size() > longest->output.Size())) {
+            longest = &candidate;
+        }
+    }
+    if (longest == nullptr) return;
+    Drop(*longest, "longest output queue (" + std::to_string(longest->output.Size()) + " bytes) while all hold over " +
+                       std::to_string(settings_.maxMemoryBytes) + " bytes (slow reader)", false);
+}
+
+OutputBuffer::FlushResult ReferenceServer::FlushOutput(ClientConnection& client) {
+    const size_t before = client.output.Size();
+    const OutputBuffer::FlushResult result = client.output.Flush(client.fd);
+    queuedBytes_ -= before - client.output.Size();
+    return result;
+}
+
+void ReferenceServer::DiscardOutput(ClientConnection& client, bool keepStartedLine) {
+    const size_t before = client.output.Size();
+    if (keepStartedLine) {
+        client.output.KeepOnlyStartedLine();
+    } else {
+        client.output.Clear();
+    }
+    queuedBytes_ -= before - client.output.Size();
 }
 
 void ReferenceServer::FlushPending() {
@@ -259,20 +307,21 @@ void ReferenceServer::FlushPending() {
 }
 
 void ReferenceServer::FlushClient(ClientConnection& client) {
-    if (client.closing || client.fd < 0) return;
-    const OutputBuffer::FlushResult result = client.output.Flush(client.fd);
+    if (client.fd < 0) return;
+    const OutputBuffer::FlushResult result = FlushOutput(client);
     if (result == OutputBuffer::FlushResult::kFailed) {
-        Drop(client, std::string("write failed: ") + std::strerror(errno), false);
+        LoseClient(client, std::string("write failed: ") + std::strerror(errno));
         return;
     }
     const bool wantWrite = result == OutputBuffer::FlushResult::kMore;
     if (wantWrite != client.watchingWrite) {
         client.watchingWrite = wantWrite;
-        loop_.Watch(client.fd, !client.paused, wantWrite);
+        loop_.Watch(client.fd, !client.paused && !client.closing, wantWrite);
     }
 }
 
 void ReferenceServer::RunTimers(Clock::time_point now) {
+    log_.Tick(now);
     if (acceptPaused_ && now >= acceptResumeAt_) {
         acceptPaused_ = false;
         loop_.Watch(listener_, true, false);
@@ -298,19 +347,37 @@ void ReferenceServer::CheckClientTimers(ClientConnection& client, Clock::time_po
     }
 }
 
+// A polite end keeps what is queued for the client; a drop keeps only the
+// rest of a line the kernel has taken part of, so that the client never
+// sees a cut line. Either goes out within closeFlushMs (CloseMarkedClients).
 void ReferenceServer::Drop(ClientConnection& client, const std::string& reason, bool polite) {
     if (client.closing) return;
     client.closing = true;
     client.polite = polite;
     client.closeReason = reason;
+    client.closeBy = Clock::now() + std::chrono::milliseconds(settings_.closeFlushMs);
+    if (!polite) DiscardOutput(client, true);
+    if (client.fd >= 0) {
+        client.watchingWrite = !client.output.Empty();
+        loop_.Watch(client.fd, false, client.watchingWrite);
+    }
+}
+
+// The peer is gone: nothing more can reach it.
+void ReferenceServer::LoseClient(ClientConnection& client, const std::string& reason) {
+    Drop(client, reason, false);
+    DiscardOutput(client, false);
 }
 
 void ReferenceServer::CloseMarkedClients() {
     dirty_.erase(std::remove_if(dirty_.begin(), dirty_.end(), [](ClientConnection* c) { return c->closing; }),
                  dirty_.end());
+    const Clock::time_point now = Clock::now();
     for (auto it = clients_.begin(); it != clients_.end();) {
-        if (it->second->closing) {
-            CloseClient(*it->second);
+        ClientConnection& client = *it->second;
+        if (client.closing && !client.output.Empty() && now < client.closeBy) FlushClient(client);
+        if (client.closing && (client.output.Empty() || now >= client.closeBy)) {
+            CloseClient(client);
             it = clients_.erase(it);
         } else {
             ++it;
@@ -319,6 +386,7 @@ void ReferenceServer::CloseMarkedClients() {
     for (auto it = detached_.begin(); it != detached_.end();) {
         if ((*it)->closing) {
             RemoveAllSubscriptions(**it);
+            DiscardOutput(**it, false);
             it = detached_.erase(it);
         } else {
             ++it;
@@ -330,15 +398,19 @@ void ReferenceServer::CloseClient(ClientConnection& client) {
     RemoveAllSubscriptions(client);
     log_.Event("client %llu closed: %s", static_cast<unsigned long long>(client.id), client.closeReason.c_str());
     loop_.Forget(client.fd);
-    if (client.polite) {
-        // What was queued (a last verdict or notice) goes out if the socket
-        // takes it at once; the unread rest of the input is discarded, so
-        // that the close is a plain end rather than a reset.
-        client.output.Flush(client.fd);
+    if (client.output.MidLine()) {
+        // The rest of a begun line did not go out in time: a reset, so the
+        // client's stream does not end in a cut line as if it were whole.
+        const linger abort{1, 0};
+        setsockopt(client.fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    } else if (client.polite) {
+        // The unread rest of the input is discarded, so that the close is a
+        // plain end rather than a reset.
         shutdown(client.fd, SHUT_WR);
         for (int i = 0; i < 16 && recv(client.fd, readBuffer_.data(), readBuffer_.size(), MSG_DONTWAIT) > 0; ++i) {
         }
     }
+    DiscardOutput(client, false);
     close(client.fd);
 }
 

@@ -77,6 +77,11 @@ private:
     void Pause(ClientConnection& client, int ms);
     void Resume(ClientConnection& client);
     void Drop(ClientConnection& client, const std::string& reason, bool polite);
+    void LoseClient(ClientConnection& client, const std::string& reason);
+    void FinishClients();
+    void DropLongestQueue();
+    OutputBuffer::FlushResult FlushOutput(ClientConnection& client);
+    void DiscardOutput(ClientConnection& client, bool keepStartedLine);
     void CloseMarkedClients();
     void CloseClient(ClientConnection& client);
     void Send(ClientConnection& client, const char* bytes, size_t n);
@@ -122,6 +127,7 @@ private:
     std::map<int, std::unique_ptr<ClientConnection>> clients_;
     std::vector<std::unique_ptr<ClientConnection>> detached_;  // fed by tests
     std::vector<ClientConnection*> dirty_;  // clients with output queued this turn
+    size_t queuedBytes_ = 0;                // output waiting in all clients' queues
     SubscriptionTable subscriptions_;
     Clock::time_point nextTimerPass_;
     std::vector<char> readBuffer_;

@@ -127,7 +127,7 @@ void ReferenceServer::HandleChannelList(ClientConnection& client, const std::str
         }
         Send(client, SubscriptionResultLine(result, Echoed(entry)));
     }
-    log_.Event("client %llu %s %d channel%s, holds %zu subscription%s", static_cast<unsigned long long>(client.id),
+    log_.Detail("client %llu %s %d channel%s, holds %zu subscription%s", static_cast<unsigned long long>(client.id),
                subscribe ? "subscribed to" : "unsubscribed from", changed, changed == 1 ? "" : "s",
                client.keys.size(), client.keys.size() == 1 ? "" : "s");
 }
@@ -141,7 +141,7 @@ void ReferenceServer::HandleSubject(ClientConnection& client, const std::string&
         result = RemoveSubscription(client, key) ? 700 : 704;
     }
     Send(client, SubscriptionResultLine(result, Echoed(name)));
-    log_.Event("client %llu %s subject %s (%d), holds %zu subscription%s", static_cast<unsigned long long>(client.id),
+    log_.Detail("client %llu %s subject %s (%d), holds %zu subscription%s", static_cast<unsigned long long>(client.id),
                subscribe ? "subscribed to" : "unsubscribed from", ServerLog::Printable(name).c_str(), result,
                client.keys.size(), client.keys.size() == 1 ? "" : "s");
 }

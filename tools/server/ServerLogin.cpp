@@ -89,8 +89,16 @@ void ReferenceServer::RefuseLogin(ClientConnection& client, const std::string& l
 }
 
 void ReferenceServer::AnswerLate(ClientConnection& client, const char* verdict) {
-    client.delayedReply = verdict;
-    Pause(client, settings_.loginVerdictDelayMs);
+    if (settings_.loginVerdictDelayMs > 0) {
+        client.delayedReply = verdict;
+        Pause(client, settings_.loginVerdictDelayMs);
+        return;
+    }
+    // No delay (tests and the fuzz target): the next lines go on at once.
+    Send(client, verdict);
+    if (client.loginFailures >= kMaxLoginFailures) {
+        Drop(client, std::to_string(client.loginFailures) + " failed logins", true);
+    }
 }
 
 void ReferenceServer::Pause(ClientConnection& client, int ms) {

@@ -115,6 +115,8 @@ int main(int argc, char** argv) {
 #endif
     running = &server;
     InstallSignals();
+    // Who reads the port may look for the log's "listening" line next.
+    server.Log().WaitWritten(1000);
     std::printf("listening on %d\n", port);
     std::fflush(stdout);
     server.Run(options.stopAfterMs);

@@ -37,6 +37,8 @@ bool SetNumber(const std::string& name, unsigned long long value, ServerOptions*
     ServerSettings& s = options->settings;
     if (name == "--port") s.port = static_cast<int>(value);
     else if (name == "--max-queue") s.maxQueueBytes = static_cast<size_t>(value);
+    else if (name == "--max-memory") s.maxMemoryBytes = static_cast<size_t>(value);
+    else if (name == "--max-subscription-bytes") s.maxSubscriptionBytes = static_cast<size_t>(value);
     else if (name == "--stop-after-ms") options->stopAfterMs = static_cast<int>(value);
     else if (name == "--login-timeout-ms") s.loginTimeoutMs = static_cast<int>(value);
     else if (name == "--login-delay-ms") s.loginVerdictDelayMs = static_cast<int>(value);
@@ -48,6 +50,8 @@ bool SetNumber(const std::string& name, unsigned long long value, ServerOptions*
 const NumberOption kNumberOptions[] = {
     {"--port", 0, 65535},  // 0: any free port
     {"--max-queue", 1024, 1ull << 34},
+    {"--max-memory", 1ull << 20, 1ull << 40},
+    {"--max-subscription-bytes", 1024, 1ull << 30},
     {"--stop-after-ms", 0, kMaxMs},
     // Not in the usage text: tests shorten the waits with these.
     {"--login-timeout-ms", 1, kMaxMs},
@@ -147,6 +151,11 @@ const char* ServerUsage() {
            "  --users FILE       users, one name:password a line ('#' starts a comment)\n"
            "  --max-queue BYTES  output a client may have waiting before it is dropped\n"
            "                     (default 8388608)\n"
+           "  --max-memory BYTES output all clients together may have waiting; past it\n"
+           "                     the client with the most is dropped (default 536870912)\n"
+           "  --max-subscription-bytes BYTES\n"
+           "                     bytes of channel and subject names one client may\n"
+           "                     hold; more are refused 602/702 (default 1048576)\n"
            "  --redis HOST:PORT  share messages with the other servers on this Redis\n"
            "  --redis-prefix P   prefix of this service's Redis channels (default nuvix:)\n"
            "  --quiet            log nothing; --verbose logs more\n"

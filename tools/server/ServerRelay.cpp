@@ -8,14 +8,20 @@ namespace nuvix {
 namespace server {
 
 bool ReferenceServer::AddSubscription(ClientConnection& client, const std::string& key) {
-    if (client.keys.size() >= kMaxSubscriptionsPerClient) return false;
+    // Long names are cheap to send and dear to keep: the bytes count too.
+    if (client.keys.size() >= kMaxSubscriptionsPerClient ||
+        client.keyBytes + key.size() > settings_.maxSubscriptionBytes) {
+        return false;
+    }
     client.keys.insert(key);
+    client.keyBytes += key.size();
     if (subscriptions_.Add(key, &client) && backbone_ != nullptr) backbone_->Subscribe(key);
     return true;
 }
 
 bool ReferenceServer::RemoveSubscription(ClientConnection& client, const std::string& key) {
     if (client.keys.erase(key) == 0) return false;
+    client.keyBytes -= key.size();
     if (subscriptions_.Remove(key, &client) && backbone_ != nullptr) backbone_->Unsubscribe(key);
     return true;
 }
@@ -25,6 +31,7 @@ void ReferenceServer::RemoveAllSubscriptions(ClientConnection& client) {
         if (subscriptions_.Remove(key, &client) && backbone_ != nullptr) backbone_->Unsubscribe(key);
     }
     client.keys.clear();
+    client.keyBytes = 0;
 }
 
 // A channel line: four code bytes, the data, CR LF, relayed as it came.

@@ -28,6 +28,14 @@ struct ServerSettings {
     std::string host = "127.0.0.1";
     int port = 7474;                      // 0: any free port
     size_t maxQueueBytes = 8u << 20;      // output a client may have waiting
+    // Output all clients together may have waiting: past it the client
+    // with the longest queue is dropped as a slow reader.
+    size_t maxMemoryBytes = size_t(512) << 20;
+    // Bytes of the channel and subject keys one client may hold.
+    size_t maxSubscriptionBytes = 1u << 20;
+    // A closing client's queued lines (or, for a dropped one, the rest of a
+    // line already begun) may take this long to go out.
+    int closeFlushMs = 500;
     int drainTimeoutMs = 10000;           // output waiting longer drops the client
     int loginTimeoutMs = 10000;           // time to log in after connecting
     // Every login verdict, acceptance and refusal alike, is answered this
