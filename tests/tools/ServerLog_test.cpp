@@ -59,9 +59,15 @@ TEST(ServerLogWriter, NeverWaitsForADescriptorThatTakesNothing) {
             while ((n = read(fds[0], chunk, sizeof chunk)) > 0) got.append(chunk, static_cast<size_t>(n));
         }
         writer.Write("after\n");
-        ASSERT_TRUE(writer.WaitWritten(5000));
-        ssize_t n;
-        while ((n = read(fds[0], chunk, sizeof chunk)) > 0) got.append(chunk, static_cast<size_t>(n));
+        // The pipe is read meanwhile: the count of lost lines and "after"
+        // may not fit into it at once.
+        bool written = false;
+        for (int turn = 0; turn < 500 && !written; ++turn) {
+            written = writer.WaitWritten(10);
+            ssize_t n;
+            while ((n = read(fds[0], chunk, sizeof chunk)) > 0) got.append(chunk, static_cast<size_t>(n));
+        }
+        ASSERT_TRUE(written);
         EXPECT_NE(got.find(" log lines lost"), std::string::npos);
         EXPECT_EQ(got.compare(got.size() - 6, 6, "after\n"), 0);
         // Stuck again at the end: the destructor does not wait for ever.
