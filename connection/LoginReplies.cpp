@@ -37,7 +37,7 @@ struct ReplyLine {
         std::memcpy(out, line, n);
         length = static_cast<int>(n);
     }
-    void LongLine() { length = kLineTooLong; }
+    void LongLine(size_t) { length = kLineTooLong; }
 };
 
 }  // namespace

@@ -40,9 +40,10 @@ public:
 
     // Cuts bytes[0, n) (the rest left unused by the previous call first, then
     // the new bytes) and hands each whole line to handler.Line(line, length),
-    // line feed included, in order; handler.LongLine() hears of each
-    // over-long line. Before each line the cutter asks handler.Stopped() and
-    // ends when it answers true, leaving that line unused. Returns the number
+    // line feed included, in order; handler.LongLine(length) hears of each
+    // over-long line (length: the line's, or the bytes of an unfinished rest
+    // so far). Before each line the cutter asks handler.Stopped() and ends
+    // when it answers true, leaving that line unused. Returns the number
     // of bytes used: bytes[used, n) is the start of a line, to be offered
     // again in front of the bytes that follow it.
     template <typename Handler>
@@ -58,14 +59,14 @@ public:
             const size_t end = FindLineEnd(bytes, start, n);
             if (end == 0) break;
             if (end - start > maxLine_) {
-                handler.LongLine();
+                handler.LongLine(end - start);
             } else {
                 handler.Line(bytes + start, end - start);
             }
             start = end;
         }
         if (n - start >= maxLine_ && !handler.Stopped()) {
-            handler.LongLine();
+            handler.LongLine(n - start);
             dropping_ = true;
             return n;
         }
@@ -91,7 +92,7 @@ private:
             out->assign(reinterpret_cast<const char*>(line), length);
             taken = true;
         }
-        void LongLine() {}
+        void LongLine(size_t) {}
     };
 
     size_t maxLine_;
@@ -99,7 +100,7 @@ private:
 };
 
 // A handler for LineCutter::Cut made of three callables: stopped() -> bool,
-// line(uint8_t* line, size_t length) and longLine().
+// line(uint8_t* line, size_t length) and longLine(size_t length).
 template <typename StoppedFn, typename LineFn, typename LongLineFn>
 struct CallableLines {
     StoppedFn stopped;
@@ -107,7 +108,7 @@ struct CallableLines {
     LongLineFn longLine;
     bool Stopped() { return stopped(); }
     void Line(uint8_t* bytes, size_t length) { line(bytes, length); }
-    void LongLine() { longLine(); }
+    void LongLine(size_t length) { longLine(length); }
 };
 
 template <typename StoppedFn, typename LineFn, typename LongLineFn>

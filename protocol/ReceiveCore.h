@@ -109,7 +109,7 @@ int ReceiveCore::TakeLines(LineCutter& cutter, uint8_t* buffer, int fill, Hooks&
             core.HandleLine(buffer, start, static_cast<int>(length));
             handed = true;
         }
-        void LongLine() {}
+        void LongLine(size_t) {}
     };
     Lines lines{*this, hooks, buffer, fill, false};
     const int used = static_cast<int>(cutter.Cut(buffer, static_cast<size_t>(fill), lines));

@@ -17,7 +17,7 @@ struct Recorder {
     size_t stopAfter = SIZE_MAX;
     bool Stopped() const { return seen.size() >= stopAfter; }
     void Line(const uint8_t* line, size_t length) { seen.emplace_back(reinterpret_cast<const char*>(line), length); }
-    void LongLine() { seen.emplace_back("!"); }
+    void LongLine(size_t) { seen.emplace_back("!"); }
 };
 
 // Feeds stream in pieces of `piece` bytes through a buffer that keeps the

@@ -232,7 +232,7 @@ size_t ReferenceServer::HandleLines(ClientConnection& client, char* data, size_t
                                  [this, &client](uint8_t* line, size_t length) {
                                      HandleLine(client, reinterpret_cast<char*>(line), length);
                                  },
-                                 [this, &client] { RefuseLongLine(client); });
+                                 [this, &client](size_t) { RefuseLongLine(client); });
     return cutter.Cut(reinterpret_cast<uint8_t*>(data), n, lines);
 }
 
