@@ -13,7 +13,8 @@ public:
     virtual int Open(const char* host, int port) = 0;
     // A positive count, or a ReceiveResult of SocketChannel.h.
     virtual int Receive(uint8_t* buffer, int start, int size, uint32_t timeoutMs) = 0;
-    virtual int SendAll(const uint8_t* data, int start, int length) = 0;
+    // sentBytes, when given, gets the count of bytes written.
+    virtual int SendAll(const uint8_t* data, int start, int length, int* sentBytes) = 0;
     virtual int Close() = 0;
     virtual bool IsOpen() const = 0;
 

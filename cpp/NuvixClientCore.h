@@ -121,20 +121,20 @@ public:
     }
     int SubscribeSubjects(const std::string& list) {
         if (gate_.Closed()) return kClosed;
-        const int result = link_->SubscribeSubjects(list.c_str());
+        const int result = SubjectResult(list, link_->SubscribeSubjects(list.c_str()));
         if (result != NUVIX_INVALID_SUBJECT) Remember(subjects_, list, true, true);
         return result;
     }
     int UnsubscribeSubjects(const std::string& list) {
         if (gate_.Closed()) return kClosed;
         Remember(subjects_, list, false, true);
-        return link_->UnsubscribeSubjects(list.c_str());
+        return SubjectResult(list, link_->UnsubscribeSubjects(list.c_str()));
     }
 
     // ---- publishing --------------------------------------------------------
     int Queue(Outgoing message) {
         if (gate_.Closed()) return kClosed;
-        const int check = message.subject ? CheckSubjectMessage(message.target)
+        const int check = message.subject ? CheckSubjectMessage(message.target, message.payload.size())
                                           : CheckChannelMessage(message.target, message.name, message.payload.size());
         if (check != 0) return check;
         if (message.payload.size() > kMaxMessageBytes) return kMessageTooLarge;
@@ -156,13 +156,18 @@ public:
         return Write(subject, target, name.empty() ? nullptr : name.c_str(), payload);
     }
 
+    // True when the queue is drained and no queued message failed since the
+    // previous Flush returned; each call starts a new count.
     bool Flush(std::chrono::milliseconds timeout) {
         std::unique_lock<std::mutex> lock(mutex_);
         auto drained = [&] { return queue_.Drained(); };
         // The sender cannot wait for itself (a handler of a PublishFailed event).
-        if (tlsWorkerOf == this && IsSenderThread()) return drained();
-        drained_.wait_for(lock, timeout, [&] { return drained() || closing_; });
-        return drained();
+        if (!(tlsWorkerOf == this && IsSenderThread())) {
+            drained_.wait_for(lock, timeout, [&] { return drained() || closing_; });
+        }
+        const bool clean = drained() && failedSinceFlush_ == 0;
+        failedSinceFlush_ = 0;
+        return clean;
     }
 
     void SetQueueLimit(std::size_t bytes) {
@@ -305,6 +310,17 @@ private:
         if (result != NUVIX_LOGIN_ACCEPTED && sent == NUVIX_LOGIN_SENT) link_->Disconnect();
         WakeWorkers();
         return result;
+    }
+
+    // The link counts the subjects whose line was sent: 0 for a list with a
+    // subject it would send means every write failed, the case a channel
+    // list reports as NUVIX_SEND_FAILED (before the first login, or while
+    // the connection is down). Both kinds then give that result.
+    static int SubjectResult(const std::string& list, int sent) {
+        if (sent != 0) return sent;
+        const std::vector<std::string> words = ListWords(list);
+        const bool sendable = std::any_of(words.begin(), words.end(), SubjectNameSendable);
+        return sendable ? NUVIX_SEND_FAILED : sent;
     }
 
     // Sends every remembered subscription again (after a login).
@@ -466,12 +482,13 @@ private:
             const int result = Write(message);
             if (result < 0) Emit(StatusKind::PublishFailed, result, message.target);
             lock.lock();
+            if (result < 0) ++failedSinceFlush_;
             queue_.Written(message);
             // flush() waits for the drain; a message written while others
             // wait does not end its wait.
             if (queue_.Drained()) drained_.notify_all();
         }
-        queue_.DropWaiting();
+        failedSinceFlush_ += queue_.DropWaiting();  // never written: close() came first
         drained_.notify_all();
     }
 
@@ -501,6 +518,8 @@ private:
     SubscriptionSet channels_;
     SubscriptionSet subjects_;
     PublishQueue queue_;
+    // Queued messages that failed or were dropped since Flush last returned.
+    std::size_t failedSinceFlush_ = 0;
     std::thread connector_;
     std::thread sender_;
 };

@@ -68,7 +68,10 @@ public:
         }
         return static_cast<int>(n);
     }
-    int SendAll(const uint8_t*, int, int) override { return open_ ? 1 : 0; }
+    int SendAll(const uint8_t*, int, int length, int* sentBytes) override {
+        if (sentBytes != nullptr) *sentBytes = open_ ? length : 0;
+        return open_ ? 1 : 0;
+    }
     int Close() override {
         open_ = false;
         return 1;

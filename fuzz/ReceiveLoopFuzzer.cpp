@@ -5,7 +5,7 @@
 // subject lines in batches) and routes every line (control lines, block
 // reassembly, acknowledgement requests, delivery). Between chunks a fake
 // clock moves on by 700 ms and the expiry pass runs; when the chunks run
-// out, an unfinished last line is handed over as the loop hands it over.
+// out, an unfinished last line is dropped, as the loop drops it.
 //
 // Input layout:
 //   bytes 0-3  the scramble seed (lowest byte first);
@@ -44,7 +44,8 @@ public:
         return 1;
     }
     int SendLine(uint8_t* buffer, int start, int length) override { return SendRaw(buffer, start, length); }
-    int NextMessageId() override { return 0x2020; }
+    int HoldMessageId() override { return 0x2020; }
+    void ReleaseMessageId(int) override {}
     void PauseBetweenBlocks(int) override {}
 };
 
@@ -101,7 +102,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         clock.now += 700;
         core.ExpirePendingMessages();
     }
-    if (fill > 0 && !cutter.Dropping()) core.HandleLine(buffer.get(), 0, fill);
     clock.now += 10000;
     core.ExpirePendingMessages();
     return 0;

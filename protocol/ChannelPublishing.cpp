@@ -9,6 +9,7 @@
 #include "api/Nuvix15SE.h"
 #include "protocol/BlockWriting.h"
 #include "protocol/ChannelCode.h"
+#include "protocol/HeldMessageId.h"
 #include "protocol/LineSink.h"
 #include "protocol/Publishing.h"
 #include "protocol/WireLayout.h"
@@ -76,7 +77,10 @@ int PublishChannelMessage(LineSink& out, const PublishSettings& settings, const 
 
     const char* name = (messageName == nullptr || messageName[0] == '\0') ? wire::kDefaultMessageName : messageName;
     const size_t nameLength = std::strlen(name);
-    const int id = out.NextMessageId();
+    // Held until the last block has gone out (or failed): no other message
+    // of this process may carry the id meanwhile.
+    const HeldMessageId messageId(out);
+    const int id = messageId.Value();
     line[wire::kBlockMarkOffset] = wire::kBlockMark;
     line[wire::kChannelIdOffset] = static_cast<uint8_t>(id & 0xFF);
     line[wire::kChannelIdOffset + 1] = static_cast<uint8_t>((id >> 8) & 0xFF);

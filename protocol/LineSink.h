@@ -15,8 +15,11 @@ public:
     // Logs, scrambles in place (with the seed in force) and writes one whole
     // line; the caller's buffer stays scrambled. 1 when written, else 0.
     virtual int SendLine(uint8_t* buffer, int start, int length) = 0;
-    // The id of the next message in block form.
-    virtual int NextMessageId() = 0;
+    // The id of a message in block form, held until ReleaseMessageId: a
+    // receiver keys pending blocks by id alone, so no other message of the
+    // process may carry it while its blocks go out.
+    virtual int HoldMessageId() = 0;
+    virtual void ReleaseMessageId(int id) = 0;
     // The pause between two blocks of one message.
     virtual void PauseBetweenBlocks(int milliseconds) = 0;
 

@@ -6,6 +6,7 @@
 
 #include "api/Nuvix15SE.h"
 #include "protocol/BlockWriting.h"
+#include "protocol/HeldMessageId.h"
 #include "protocol/LineSink.h"
 #include "protocol/Publishing.h"
 #include "protocol/PayloadEncodings.h"
@@ -21,8 +22,9 @@ int PublishSubjectMessage(LineSink& out, const PublishSettings& settings, const 
     if (givenLength < 1 || givenLength > static_cast<size_t>(kMaxSubjectNameLength)) return NUVIX_INVALID_SUBJECT;
     if (SubjectNameHoldsLineBreak(subjectName)) return NUVIX_INVALID_SUBJECT;
     // Over the receivers' cap on a declared total the message would only be
-    // reported broken at the other end.
-    if (data == nullptr || length < 0 || length > wire::kMaxMessageTotal) return NUVIX_INVALID_DATA;
+    // reported broken at the other end. An empty message is refused like an
+    // empty channel message: no receiver delivers a message of no bytes.
+    if (data == nullptr || length <= 0 || length > wire::kMaxMessageTotal) return NUVIX_INVALID_DATA;
 
     LineBuffer line;
     LineBuffer copy;
@@ -47,7 +49,10 @@ int PublishSubjectMessage(LineSink& out, const PublishSettings& settings, const 
     headerEnd += static_cast<int>(givenLength);
 
     const int nameEnd = headerEnd;
-    const int id = out.NextMessageId();
+    // Held until the last block has gone out (or failed): no other message
+    // of this process may carry the id meanwhile.
+    const HeldMessageId messageId(out);
+    const int id = messageId.Value();
     line[static_cast<size_t>(nameEnd + wire::kSubjectIdAfterName)] = static_cast<uint8_t>(id & 0xFF);
     line[static_cast<size_t>(nameEnd + wire::kSubjectIdAfterName + 1)] = static_cast<uint8_t>((id >> 8) & 0xFF);
     headerEnd = WriteTotalField(line.data(), nameEnd + wire::kSubjectBodyAfterName, length);
