@@ -21,8 +21,8 @@
 //
 // The checks: the sink's (fuzz/CheckingSink.h), and every line the receive
 // loop hands to the line handler lies inside the receive buffer, holds no
-// line feed before its last byte, and ends in one, except a last line the
-// loop hands over when the connection ends.
+// line feed before its last byte, and ends in one (an unfinished last line
+// is dropped when the stream ends).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -38,16 +38,10 @@ namespace {
 
 using nuvix::fuzzing::Check;
 
-struct LineChecks {
-    bool endSeen = false;  // a line without a line feed was handed over
-};
-
-void ObserveLine(void* context, const uint8_t* line, int length) {
-    LineChecks& checks = *static_cast<LineChecks*>(context);
-    Check(!checks.endSeen);
+void ObserveLine(void*, const uint8_t* line, int length) {
     Check(length > 0 && length <= nuvix::kReceiveCapacity);
     Check(std::memchr(line, '\n', static_cast<size_t>(length - 1)) == nullptr);
-    if (line[length - 1] != '\n') checks.endSeen = true;
+    Check(line[length - 1] == '\n');
 }
 
 // The clock stands still: the time limits of the login and the expiry of
@@ -67,9 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     connection.streamSeam = &stream;
     connection.SetKeepAliveTimeout(20);
     connection.clock = &StillClock;
-    LineChecks checks;
     connection.lineObserver = &ObserveLine;
-    connection.lineObserverContext = &checks;
 
     const char* proxyHost = viaProxy ? "127.0.0.1" : nullptr;
     const int result =
