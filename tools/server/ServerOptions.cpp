@@ -106,7 +106,7 @@ bool TakeValue(const std::string& name, const std::string& value, ServerOptions*
 }
 
 bool TakeFlag(const std::string& name, ServerOptions* options) {
-    if (name == "--help" || name == "-h") options->help = true;
+    if (name == "--help") options->help = true;
     else if (name == "--version") options->version = true;
     else if (name == "--quiet" || name == "-q") options->logLevel = ServerLog::Level::kQuiet;
     else if (name == "--verbose" || name == "-v") options->logLevel = ServerLog::Level::kVerbose;
@@ -119,6 +119,10 @@ bool TakeFlag(const std::string& name, ServerOptions* options) {
 bool ParseServerOptions(int argc, const char* const* argv, ServerOptions* options, std::string* error) {
     for (int i = 1; i < argc; ++i) {
         std::string name = argv[i];
+        // -h HOST and -p PORT as nuvix takes them; -h alone still asks for help.
+        if (name == "-h" && i + 1 == argc) name = "--help";
+        if (name == "-h") name = "--host";
+        if (name == "-p") name = "--port";
         if (TakeFlag(name, options)) continue;
         std::string value;
         const size_t equals = name.find('=');
@@ -146,8 +150,8 @@ const char* ServerUsage() {
     return "usage: nuvix-server [OPTION]...\n"
            "A reference message server for developing and testing against nuvix15se.\n"
            "\n"
-           "  --host ADDR        IPv4 address to listen on (default 127.0.0.1)\n"
-           "  --port N           port, 1-65535, or 0 for any free port (default 7474)\n"
+           "  -h, --host ADDR    IPv4 address to listen on (default 127.0.0.1)\n"
+           "  -p, --port N       port, 1-65535, or 0 for any free port (default 7474)\n"
            "  --users FILE       users, one name:password a line ('#' starts a comment)\n"
            "  --max-queue BYTES  output a client may have waiting before it is dropped\n"
            "                     (default 8388608)\n"
@@ -168,7 +172,10 @@ const char* ServerUsage() {
            "logs one line per event on standard error. Exit codes: 0 after a clean stop\n"
            "(SIGINT, SIGTERM, a logged-in client's xshutdown), 1 when it cannot listen,\n"
            "2 for a bad command line. With --redis, a Redis it cannot reach at start ends\n"
-           "it with exit code 1; a Redis lost later is reconnected to.\n";
+           "it with exit code 1; a Redis lost later is reconnected to.\n"
+           "\n"
+           "Clients subscribe to channels, named by 2 to 4 characters or 0x and up to 8\n"
+           "hexadecimal digits, and to subjects, named by texts of up to 221 characters.\n";
 }
 
 bool ParseRedisAddress(const std::string& text, std::string* host, int* port, std::string* error) {
