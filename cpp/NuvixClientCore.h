@@ -80,6 +80,7 @@ public:
             options_ = options;
             connectNow_ = true;
             ++series_;
+            lastDelay_ = std::chrono::milliseconds(0);  // a new connect starts the doubling afresh
             session_ = Session::Connecting;
             WakeWorkers();
             return kConnectStarted;
@@ -92,6 +93,7 @@ public:
                 std::lock_guard<std::mutex> lock(mutex_);
                 options_ = options;
                 ++series_;  // a reconnect series in progress gives way
+                lastDelay_ = std::chrono::milliseconds(0);
                 reconnectRequested_ = false;
                 session_ = Session::Connecting;
             }
@@ -331,7 +333,10 @@ private:
             if (code == NUVIX_CONNECTION_LOST && linkConnecting_) return Loss::None;
             if (DecidesLogin(code)) {
                 verdict_ = code;
-                if (code == NUVIX_LOGIN_ACCEPTED) session_ = Session::Connected;
+                if (code == NUVIX_LOGIN_ACCEPTED) {
+                    session_ = Session::Connected;
+                    connectedAt_ = std::chrono::steady_clock::now();
+                }
                 verdictChanged_.notify_all();
             }
             return Loss::None;
@@ -344,6 +349,9 @@ private:
                 lostCode_ = code;
                 ++series_;
                 loss = Loss::Reconnecting;
+                if (std::chrono::steady_clock::now() - connectedAt_ >= reconnect_.stableAfter) {
+                    lastDelay_ = std::chrono::milliseconds(0);
+                }
             } else {
                 session_ = Session::Down;
             }
@@ -571,9 +579,13 @@ private:
     void RunSeries(bool immediate) {
         std::unique_lock<std::mutex> lock(mutex_);
         const std::uint64_t series = series_;
-        std::chrono::milliseconds delay = immediate ? std::chrono::milliseconds(0) : reconnect_.initialDelay;
+        // After a short-lived connection the doubling goes on where it was.
+        std::chrono::milliseconds delay = immediate                 ? std::chrono::milliseconds(0)
+                                          : lastDelay_.count() == 0 ? reconnect_.initialDelay
+                                                                    : std::min(lastDelay_ * 2, reconnect_.maxDelay);
         int lastCode = immediate ? kConnectStarted : lostCode_;
         for (int attempt = 1;; ++attempt) {
+            if (!immediate || delay.count() > 0) lastDelay_ = delay;
             const std::chrono::milliseconds wait = Jittered(delay);
             const std::string where = options_.host + ":" + std::to_string(options_.port);
             lock.unlock();
@@ -682,6 +694,8 @@ private:
     std::atomic<std::uint64_t> bytesPublished_{0};
     std::atomic<std::uint64_t> publishFailures_{0};
     std::atomic<std::uint64_t> reconnects_{0};
+    std::chrono::steady_clock::time_point connectedAt_;  // the last accepted login
+    std::chrono::milliseconds lastDelay_{0};  // of the last reconnect attempt; 0 after a stable connection
     std::minstd_rand random_;
     SubscriptionSet channels_;
     SubscriptionSet subjects_;

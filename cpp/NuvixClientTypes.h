@@ -38,6 +38,10 @@ struct ReconnectOptions {
     std::chrono::milliseconds initialDelay{500};  // before the first attempt after a loss
     std::chrono::milliseconds maxDelay{30000};    // the doubling stops here
     double jitter = 0.25;                         // each delay varies by +- this fraction
+    // A connection that stayed up this long starts the next reconnect from
+    // initialDelay again; one lost sooner goes on doubling, so a server that
+    // accepts and drops at once is not asked twice a second for ever.
+    std::chrono::milliseconds stableAfter{10000};
 };
 
 // A received channel message. The views point into the library's copies and

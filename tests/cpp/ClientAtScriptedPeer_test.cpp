@@ -261,6 +261,55 @@ TEST_F(ClientAtPeerTest, FailedAttemptsBackOffExponentiallyUpToTheLimit) {
     EXPECT_EQ(0u, recorder.CountStatus(StatusKind::GaveUp));
 }
 
+// A server that accepts the login and drops the connection at once: each
+// reconnect waits longer, as failed attempts do; only a connection that
+// stayed up for stableAfter starts again from the initial delay.
+TEST_F(ClientAtPeerTest, ConnectionsDroppedSoonAfterTheLoginBackOffToo) {
+    const struct {
+        long long stableAfterMs;
+        int upForMs;
+        std::vector<long long> delays;
+    } cases[] = {
+        {60000, 0, {10, 20, 40, 80, 80}},
+        {50, 300, {10, 10, 10, 10, 10}},
+    };
+    for (const auto& c : cases) {
+        ScriptedPeer server;
+        LayerRecorder events;
+        Client flaky;
+        events.Attach(flaky);
+        ReconnectOptions backoff;
+        backoff.initialDelay = milliseconds(10);
+        backoff.maxDelay = milliseconds(80);
+        backoff.jitter = 0.0;
+        backoff.stableAfter = milliseconds(c.stableAfterMs);
+        flaky.setReconnect(backoff);
+        ConnectOptions to = options;
+        to.port = server.Port();
+        std::thread serving([&] {
+            for (size_t login = 0; login <= c.delays.size(); ++login) {
+                if (!server.Accept(10000)) return;
+                server.Send("xinit 1a2B\r\n");
+                server.ReadLine();
+                server.Send("xauc 200:Welcome\r\n");
+                std::this_thread::sleep_for(milliseconds(c.upForMs));
+                server.CloseClient();
+            }
+        });
+        ASSERT_EQ(NUVIX_LOGIN_ACCEPTED, flaky.connect(to));
+        EXPECT_TRUE(events.WaitForStatus(StatusKind::Connected, 200, c.delays.size() + 1));
+        serving.join();
+        flaky.close();
+        std::vector<long long> delays;
+        for (const StatusEvent& e : events.Statuses()) {
+            if (e.kind == StatusKind::Reconnecting) delays.push_back(e.delay.count());
+        }
+        ASSERT_GE(delays.size(), c.delays.size()) << c.stableAfterMs;
+        EXPECT_EQ(c.delays, std::vector<long long>(delays.begin(), delays.begin() + c.delays.size()))
+            << c.stableAfterMs;
+    }
+}
+
 TEST_F(ClientAtPeerTest, JitterVariesEachDelayWithinItsFraction) {
     ReconnectOptions backoff;
     backoff.initialDelay = milliseconds(40);

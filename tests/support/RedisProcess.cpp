@@ -76,9 +76,18 @@ bool RedisProcess::Spawn(std::string* reason) {
     return false;
 }
 
+void RedisProcess::Freeze() {
+    if (pid_ >= 0) kill(pid_, SIGSTOP);
+}
+
+void RedisProcess::Thaw() {
+    if (pid_ >= 0) kill(pid_, SIGCONT);
+}
+
 void RedisProcess::Stop() {
     if (pid_ < 0) return;
     kill(pid_, SIGTERM);
+    kill(pid_, SIGCONT);  // a frozen server takes the SIGTERM only then
     int status = 0;
     for (int i = 0; i < 250; ++i) {
         if (waitpid(pid_, &status, WNOHANG) == pid_) {

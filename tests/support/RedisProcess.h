@@ -24,6 +24,10 @@ public:
     bool Restart(std::string* reason);
     // Ends the server (SIGTERM, then SIGKILL) and waits for it.
     void Stop();
+    // Stops the process where it is (SIGSTOP): connections stay open and
+    // silent, as with a Redis that hangs; Thaw lets it go on.
+    void Freeze();
+    void Thaw();
     int Port() const { return port_; }
     // Sends one inline command (e.g. "CLIENT PAUSE 500 WRITE") and returns
     // the first line of the answer, without CR LF ("" on failure).

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/LoopbackPort.h"
@@ -36,10 +37,18 @@ constexpr const char* kSubjectKey = "s:news";
 
 bool IsProbe(const BackboneMessage& message) { return message.line.find("probe ") != std::string::npos; }
 
+// The start of a plain subject line of name: its mark, flags and number
+// (filler here), the name behind its length byte, and the three bytes
+// before the body.
+std::string SubjectHeader(const std::string& name) {
+    return "%" + std::string(11, '!') + static_cast<char>(32 + name.size()) + name + "\x20!!";
+}
+
 // A line as the server hands it over: a channel line starts with the four
-// bytes of its code, which its key spells in hex.
+// bytes of its code, which its key spells in hex; a subject line names the
+// subject of its key.
 std::string LineFor(const std::string& key, const std::string& body) {
-    if (key.compare(0, 2, "c:") != 0) return body;
+    if (key.compare(0, 2, "s:") == 0) return SubjectHeader(key.substr(2)) + body;
     std::string code;
     for (size_t i = 2; i + 1 < key.size(); i += 2) code += static_cast<char>(std::stoi(key.substr(i, 2), nullptr, 16));
     return code + body;
@@ -330,6 +339,146 @@ TEST_F(RedisRig, LocalSubscribersAreServedWhileRedisIsDown) {
     ASSERT_TRUE(Probe(*a, kChannelKey, {&atA}));
     EXPECT_GT(a->Stats().loopedBack, 0u);
     EXPECT_TRUE(Logged("serving local subscribers directly"));
+    // What was in flight may still have reached Redis: not "dropped".
+    EXPECT_TRUE(Logged("messages in flight may have been lost"));
+}
+
+// A plain subject line of name, as a client's subject message is after
+// unscrambling.
+std::string SubjectLine(const std::string& name, const std::string& body) {
+    return SubjectHeader(name) + body + "\r\n";
+}
+
+// Anyone who may publish on a key's Redis channel reaches its subscribers
+// only with what the server itself would relay there: on a subject key the
+// subject lines of that subject, on a channel key channel lines of that
+// code, never a control line.
+TEST_F(RedisRig, LinesThatDoNotFitTheirKeyAreDroppedAndLogged) {
+    auto a = Started(Options());
+    auto b = Started(Options());
+    Inbox atB(*b);
+    const std::string forgedKey = server::ChannelKey("xauc");
+    for (const std::string& key : {std::string(kSubjectKey), forgedKey}) b->Subscribe(key);
+    ASSERT_TRUE(Probe(*a, kSubjectKey, {&atB}));
+    const struct {
+        std::string key;
+        std::string line;
+        bool relayed;
+    } cases[] = {
+        {kSubjectKey, SubjectLine("news", "good"), true},
+        {kSubjectKey, SubjectLine("%Tnews", "good with a prefix"), true},
+        {kSubjectKey, SubjectLine("sports", "another subject"), false},
+        {kSubjectKey, SubjectLine("newsroom", "a longer name"), false},
+        {kSubjectKey, "xmg 600 AB\r\n", false},
+        {kSubjectKey, "xfor forged\r\n", false},
+        {kSubjectKey, LineFor(kChannelKey, "a channel line\r\n"), false},
+        {kSubjectKey, "%short\r\n", false},
+        {forgedKey, "xauc 401:forged\r\n", false},
+    };
+    const uint64_t droppedBefore = b->Stats().receiveDropped;
+    size_t relayed = 0;
+    for (const auto& c : cases) {
+        a->Publish(c.key, c.line);
+        relayed += c.relayed ? 1 : 0;
+    }
+    a->Publish(kSubjectKey, SubjectLine("news", "last"));
+    const auto messages = atB.WaitForMessages(relayed + 1);
+    ASSERT_EQ(messages.size(), relayed + 1);
+    size_t at = 0;
+    for (const auto& c : cases) {
+        if (c.relayed) {
+            EXPECT_EQ(messages[at++].line, c.line);
+        }
+    }
+    EXPECT_EQ(b->Stats().receiveDropped - droppedBefore, sizeof cases / sizeof cases[0] - relayed);
+    EXPECT_TRUE(Logged("dropping lines from Redis that do not fit their key"));
+    EXPECT_TRUE(Logged("lines from Redis dropped that did not fit their key"));
+}
+
+// The queue from Redis is bounded like the queue to it, and its drops are
+// logged the same way: once when they start, once with their number.
+TEST_F(RedisRig, DropsInTheQueueFromRedisAreLoggedOncePerRun) {
+    RedisBackboneOptions options = Options();
+    options.maxQueuedBytes = 4096;
+    auto a = Started(Options());
+    auto b = Started(options);
+    Inbox atB(*b);
+    b->Subscribe(kChannelKey);
+    ASSERT_TRUE(Probe(*a, kChannelKey, {&atB}));
+    const std::string line = LineFor(kChannelKey, std::string(300, 'f') + "\r\n");
+    for (int i = 0; i < 100; ++i) a->Publish(kChannelKey, line);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (b->Stats().received < atB.Messages().size() + 100 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GT(b->Stats().receiveDropped, 0u);
+    EXPECT_TRUE(Logged("queue from Redis full"));
+    atB.WaitForMessages(1000);  // empties the queue
+    ASSERT_TRUE(Probe(*a, kChannelKey, {&atB}));
+    EXPECT_TRUE(Logged("queue from Redis accepts again; "));
+}
+
+// One message far larger than any server sends is dropped whole, counted
+// and logged with its size; the link stays and later messages arrive.
+TEST_F(RedisRig, AnOversizedMessageIsDroppedAndTheLinkKept) {
+    auto a = Started(Options());
+    auto b = Started(Options());
+    Inbox atB(*b);
+    b->Subscribe(kChannelKey);
+    ASSERT_TRUE(Probe(*a, kChannelKey, {&atB}));
+    const std::string huge = LineFor(kChannelKey, std::string(2000000, 'h') + "\r\n");
+    a->Publish(kChannelKey, huge);
+    a->Publish(kChannelKey, LineFor(kChannelKey, "after\r\n"));
+    const auto messages = atB.WaitForMessages(1);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].line, LineFor(kChannelKey, "after\r\n"));
+    EXPECT_EQ(b->Stats().oversized, 1u);
+    EXPECT_EQ(b->Stats().reconnects, 0u);
+    EXPECT_TRUE(Logged("dropped a message of " + std::to_string(huge.size()) + " bytes on nuvix:" + kChannelKey));
+    EXPECT_FALSE(Logged("subscribe link to"));
+}
+
+// However fast keys come and go while the subscribe thread cannot send,
+// what waits is one change per key at most.
+TEST(RedisBackboneChanges, AtMostOnePendingChangePerKey) {
+    RedisBackbone backbone{RedisBackboneOptions()};  // not started: nothing is sent
+    for (int round = 0; round < 10000; ++round) {
+        for (const char* key : {"c:00000001", "s:a", "s:b"}) {
+            backbone.Subscribe(key);
+            if (round % 2 == 0) backbone.Unsubscribe(key);
+        }
+    }
+    EXPECT_LE(backbone.PendingChangesForTesting(), 3u);
+    for (const char* key : {"c:00000001", "s:a", "s:b"}) backbone.Unsubscribe(key);
+    // Back where Redis is: nothing to send.
+    EXPECT_EQ(backbone.PendingChangesForTesting(), 0u);
+}
+
+// A Redis that takes connections but never answers (a stopped process):
+// Stop does not wait out the I/O timeout of a reconnect.
+TEST_F(RedisRig, StopIsPromptWhileAReconnectWaitsForAnAnswer) {
+    RedisBackboneOptions options = Options();
+    options.ioTimeoutMs = 60000;
+    auto a = Started(options);
+    redis_.Stop();
+    // In Redis's place, a socket that accepts nothing and says nothing.
+    const int silent = socket(AF_INET, SOCK_STREAM, 0);
+    const int one = 1;
+    setsockopt(silent, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(options.port));
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(silent, 16), 0);
+    // A reconnect has reached it, and waits for the answer to its PING.
+    pollfd entry{silent, POLLIN, 0};
+    ASSERT_GT(poll(&entry, 1, 10000), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto start = std::chrono::steady_clock::now();
+    a->Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    close(silent);
 }
 
 

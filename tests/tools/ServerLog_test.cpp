@@ -53,15 +53,19 @@ TEST(ServerLogWriter, NeverWaitsForADescriptorThatTakesNothing) {
         // Read what the pipe holds, and more, until the writer has caught up.
         fcntl(fds[0], F_SETFL, O_NONBLOCK);
         std::string got;
-        char chunk[4096];
-        for (int turn = 0; turn < 200 && !writer.WaitWritten(10); ++turn) {
-            ssize_t n;
-            while ((n = read(fds[0], chunk, sizeof chunk)) > 0) got.append(chunk, static_cast<size_t>(n));
-        }
+        const auto readUntilWritten = [&] {
+            char chunk[4096];
+            bool written = false;
+            for (int turn = 0; turn < 3000 && !written; ++turn) {
+                written = writer.WaitWritten(10);
+                ssize_t n;
+                while ((n = read(fds[0], chunk, sizeof chunk)) > 0) got.append(chunk, static_cast<size_t>(n));
+            }
+            return written;
+        };
+        ASSERT_TRUE(readUntilWritten());
         writer.Write("after\n");
-        ASSERT_TRUE(writer.WaitWritten(5000));
-        ssize_t n;
-        while ((n = read(fds[0], chunk, sizeof chunk)) > 0) got.append(chunk, static_cast<size_t>(n));
+        ASSERT_TRUE(readUntilWritten());
         EXPECT_NE(got.find(" log lines lost"), std::string::npos);
         EXPECT_EQ(got.compare(got.size() - 6, 6, "after\n"), 0);
         // Stuck again at the end: the destructor does not wait for ever.

@@ -13,6 +13,8 @@
 // All calls come from the server's loop thread.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,28 @@ inline std::string ChannelKey(const char* code) {
 
 // The key of a subject name (without its "%T" or "%Q" prefix).
 inline std::string SubjectKey(const std::string& subject) { return "s:" + subject; }
+
+// The key of a plain (unscrambled) subject line: "s:" and the name behind
+// its length byte, without a "%T" or "%Q" prefix. False for a line that is
+// no subject line or whose name does not fit in it.
+inline bool SubjectKeyOfLine(const char* line, size_t length, std::string* key) {
+    if (length < static_cast<size_t>(wire::kSubjectNameOffset + wire::kSubjectBodyAfterName) ||
+        static_cast<uint8_t>(line[0]) != wire::kSubjectMark) {
+        return false;
+    }
+    const unsigned lengthByte = static_cast<unsigned char>(line[wire::kSubjectNameLengthOffset]);
+    if (lengthByte < static_cast<unsigned>(wire::kLengthBias)) return false;
+    size_t nameLength = lengthByte - wire::kLengthBias;
+    if (wire::kSubjectNameOffset + nameLength > length) return false;
+    const char* name = line + wire::kSubjectNameOffset;
+    const size_t prefix = static_cast<size_t>(wire::kSubjectPrefixLength);
+    if (nameLength > prefix && name[0] == '%' && (name[1] == 'T' || name[1] == 'Q')) {
+        name += prefix;
+        nameLength -= prefix;
+    }
+    key->assign("s:").append(name, nameLength);
+    return true;
+}
 
 struct BackboneMessage {
     std::string key;

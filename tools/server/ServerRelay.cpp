@@ -48,12 +48,8 @@ void ReferenceServer::PublishChannelLine(const char* line, size_t length) {
 
 // A subject line, unscrambled: its name sits behind a length byte.
 void ReferenceServer::PublishSubjectLine(std::string plainLine) {
-    if (plainLine.size() < static_cast<size_t>(wire::kSubjectNameOffset + wire::kSubjectBodyAfterName)) return;
-    const unsigned lengthByte = static_cast<unsigned char>(plainLine[wire::kSubjectNameLengthOffset]);
-    if (lengthByte < wire::kLengthBias) return;
-    const size_t nameLength = lengthByte - wire::kLengthBias;
-    if (wire::kSubjectNameOffset + nameLength > plainLine.size()) return;
-    const std::string key = SubjectKey(WithoutSubjectPrefix(plainLine.substr(wire::kSubjectNameOffset, nameLength)));
+    std::string key;
+    if (!SubjectKeyOfLine(plainLine.data(), plainLine.size(), &key)) return;
     if (backbone_ != nullptr) {
         backbone_->Publish(key, std::move(plainLine));
     } else {

@@ -71,6 +71,7 @@ RedisBackboneStats RedisBackbone::Stats() const {
     stats.loopedBack = loopedBack_;
     stats.received = received_;
     stats.receiveDropped = receiveDropped_;
+    stats.oversized = oversized_;
     stats.reconnects = reconnects_;
     return stats;
 }
@@ -85,15 +86,13 @@ void RedisBackbone::Publish(const std::string& key, std::string line) {
     const size_t size = key.size() + line.size();
     if (outgoingBytes_ + size > options_.maxQueuedBytes) {
         ++sendDropped_;
-        ++droppedInRun_;
-        if (!dropping_) Log("redis: queue to Redis full (" + std::to_string(outgoingBytes_) + " bytes); dropping messages");
-        dropping_ = true;
+        if (sendDrops_.Drop()) {
+            Log("redis: queue to Redis full (" + std::to_string(outgoingBytes_) + " bytes); dropping messages");
+        }
         return;
     }
-    if (dropping_) {
-        Log("redis: queue to Redis accepts again; " + std::to_string(droppedInRun_) + " messages dropped");
-        dropping_ = false;
-        droppedInRun_ = 0;
+    if (const uint64_t dropped = sendDrops_.Pass()) {
+        Log("redis: queue to Redis accepts again; " + std::to_string(dropped) + " messages dropped");
     }
     outgoing_.push_back(BackboneMessage{key, std::move(line)});
     outgoingBytes_ += size;
@@ -104,7 +103,7 @@ void RedisBackbone::Subscribe(const std::string& key) {
     {
         std::lock_guard<std::mutex> lock(subMutex_);
         wanted_.insert(key);
-        changes_.emplace_back(key, true);
+        NoteChange(key);
     }
     subscribeWake_.Signal();
 }
@@ -113,9 +112,24 @@ void RedisBackbone::Unsubscribe(const std::string& key) {
     {
         std::lock_guard<std::mutex> lock(subMutex_);
         wanted_.erase(key);
-        changes_.emplace_back(key, false);
+        NoteChange(key);
     }
     subscribeWake_.Signal();
+}
+
+// Under subMutex_: a key is pending while its wanted state differs from
+// what Redis was last told.
+void RedisBackbone::NoteChange(const std::string& key) {
+    if ((wanted_.count(key) != 0) == (subscribed_.count(key) != 0)) {
+        changes_.erase(key);
+    } else {
+        changes_.insert(key);
+    }
+}
+
+size_t RedisBackbone::PendingChangesForTesting() {
+    std::lock_guard<std::mutex> lock(subMutex_);
+    return changes_.size();
 }
 
 void RedisBackbone::TakeIncoming(std::vector<BackboneMessage>& out) {
@@ -140,7 +154,13 @@ void RedisBackbone::Deliver(BackboneMessage message) {
     const size_t size = message.key.size() + message.line.size();
     if (incomingBytes_ + size > options_.maxQueuedBytes) {
         ++receiveDropped_;
+        if (receiveDrops_.Drop()) {
+            Log("redis: queue from Redis full (" + std::to_string(incomingBytes_) + " bytes); dropping messages");
+        }
         return;
+    }
+    if (const uint64_t dropped = receiveDrops_.Pass()) {
+        Log("redis: queue from Redis accepts again; " + std::to_string(dropped) + " messages dropped");
     }
     incoming_.push_back(std::move(message));
     incomingBytes_ += size;
@@ -151,10 +171,20 @@ bool RedisBackbone::OpenLink(RedisConnection& link, std::string* error) {
     return link.Open(options_.host, options_.port, options_.connectTimeoutMs, options_.ioTimeoutMs, error);
 }
 
+// The socket is registered before the wait for the PING answer: a Redis
+// that accepts connections but does not answer (a stopped process) must not
+// hold up Stop for the whole I/O timeout.
 bool RedisBackbone::Reopen(RedisConnection& link, int* slot) {
     std::string error;
-    if (!OpenLink(link, &error)) return false;
+    if (!link.Connect(options_.host, options_.port, options_.connectTimeoutMs, options_.ioTimeoutMs, &error)) {
+        return false;
+    }
     if (!Register(slot, link.Fd())) {
+        link.Close();
+        return false;
+    }
+    if (!link.Handshake(&error)) {
+        Unregister(slot);
         link.Close();
         return false;
     }

@@ -32,6 +32,7 @@
 
 #include "tools/server/MessageBackbone.h"
 #include "tools/server/ServerSettings.h"
+#include "tools/server/redis/DropRun.h"
 #include "tools/server/redis/RedisConnection.h"
 #include "tools/server/redis/WakePipe.h"
 
@@ -64,7 +65,8 @@ struct RedisBackboneStats {
     uint64_t sendDropped = 0;      // queue full, or in flight when the link broke
     uint64_t loopedBack = 0;       // delivered locally while the publish link was down
     uint64_t received = 0;         // lines (or unended tails) taken from Redis
-    uint64_t receiveDropped = 0;   // of those: queue full, too long, unended, of another channel
+    uint64_t receiveDropped = 0;   // of those: queue full, too long, unended, not of their key
+    uint64_t oversized = 0;        // Redis messages dropped whole for their size
     uint64_t reconnects = 0;
 };
 
@@ -90,6 +92,9 @@ public:
     // Takes up to takeBytes; WakeFd stays readable while more waits.
     void TakeIncoming(std::vector<BackboneMessage>& out) override;
 
+    // Subscription changes not yet sent to Redis (at most one per key).
+    size_t PendingChangesForTesting();
+
 private:
     // Publish thread (RedisPublishLoop.cpp).
     void PublishLoop();
@@ -102,6 +107,9 @@ private:
     bool SendSubscriptionChanges(bool everything);
     bool ReadMessages();
     void HandleSubscribeReply(const redisReply& reply);
+    void HandlePayload(const std::string& key, const char* payload, size_t length);
+    void RefuseLine(const std::string& key, size_t length);
+    void NoteChange(const std::string& key);
     // Both.
     bool OpenLink(RedisConnection& link, std::string* error);
     // Reconnects link and registers its socket in *slot; false (link
@@ -135,22 +143,27 @@ private:
     std::deque<BackboneMessage> outgoing_;
     size_t outgoingBytes_ = 0;
     bool publishLinkUp_ = false;
-    bool dropping_ = false;          // between the first drop and the next accepted message
-    uint64_t droppedInRun_ = 0;
+    DropRun sendDrops_;
 
-    std::mutex subMutex_;            // guards the two fields below
+    // The keys wanted and the keys subscribed in Redis; a change to send
+    // is a key where the two differ, so however fast clients come and go
+    // while Redis is slow, what waits is bounded by the keys.
+    std::mutex subMutex_;            // guards the three fields below
     std::set<std::string> wanted_;   // keys with a local subscriber
-    std::vector<std::pair<std::string, bool>> changes_;  // (key, subscribe) not yet sent
+    std::set<std::string> subscribed_;  // as last sent to Redis; changed by the subscribe thread
+    std::set<std::string> changes_;  // keys whose wanted state is not yet sent
     WakePipe subscribeWake_;         // Subscribe/Unsubscribe/Stop -> subscribe thread
-    std::set<std::string> subscribed_;  // subscribe thread only
+    DropRun refusedLines_;           // subscribe thread only
+    std::string linkProblem_;        // subscribe thread only: why it cut the link itself
 
-    mutable std::mutex inMutex_;     // guards the two fields below
+    mutable std::mutex inMutex_;     // guards the three fields below
     std::deque<BackboneMessage> incoming_;
     size_t incomingBytes_ = 0;
+    DropRun receiveDrops_;
     WakePipe incomingWake_;          // -> the server's loop
 
     std::atomic<uint64_t> published_{0}, sendDropped_{0}, loopedBack_{0}, received_{0}, receiveDropped_{0},
-        reconnects_{0};
+        oversized_{0}, reconnects_{0};
 };
 
 }  // namespace server

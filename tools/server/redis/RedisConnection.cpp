@@ -28,6 +28,14 @@ void ReplyDeleter::operator()(redisReply* reply) const { freeReplyObject(reply);
 
 bool RedisConnection::Open(const std::string& host, int port, int connectTimeoutMs, int ioTimeoutMs,
                            std::string* error) {
+    if (!Connect(host, port, connectTimeoutMs, ioTimeoutMs, error)) return false;
+    if (Handshake(error)) return true;
+    Close();
+    return false;
+}
+
+bool RedisConnection::Connect(const std::string& host, int port, int connectTimeoutMs, int ioTimeoutMs,
+                              std::string* error) {
     Close();
     redisContext* context = redisConnectWithTimeout(host.c_str(), port, Milliseconds(connectTimeoutMs));
     if (context == nullptr) {
@@ -41,12 +49,15 @@ bool RedisConnection::Open(const std::string& host, int port, int connectTimeout
         return false;
     }
     redisEnableKeepAlive(context);
+    return true;
+}
+
+bool RedisConnection::Handshake(std::string* error) {
     const char* ping = "PING";
     const size_t pingLength = 4;
     RedisReplyPtr reply;
     if (!Append(1, &ping, &pingLength) || !WaitReply(&reply) || !IsStatus(reply.get(), "PONG")) {
         *error = error_.empty() ? "no PING answer (is it a Redis server?)" : error_;
-        Close();
         return false;
     }
     error_.clear();

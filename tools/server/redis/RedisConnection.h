@@ -27,6 +27,11 @@ public:
     // Connects and checks that a Redis server answers PING. On failure the
     // reason goes to *error and the connection stays closed.
     bool Open(const std::string& host, int port, int connectTimeoutMs, int ioTimeoutMs, std::string* error);
+    // Open in two steps, so that the socket can be made known (to be cut
+    // short from another thread) before the wait for the PING answer. A
+    // failed Handshake leaves the connection open for the caller to close.
+    bool Connect(const std::string& host, int port, int connectTimeoutMs, int ioTimeoutMs, std::string* error);
+    bool Handshake(std::string* error);
     void Close();
     bool IsOpen() const { return context_ != nullptr; }
     int Fd() const;

@@ -96,13 +96,14 @@ bool RedisBackbone::SendBatch(std::vector<BackboneMessage>& batch) {
     return true;
 }
 
-// The messages of the batch may or may not have reached Redis: they are
-// given up (at most once). What still waits is delivered locally, in order,
+// The messages of the batch may or may not have reached Redis (a link that
+// stalled may still deliver them later): they are not sent again (at most
+// once), and the log says they may have been lost, not that they were. What still waits is delivered locally, in order,
 // before anything published later.
 void RedisBackbone::PublishLinkLost(size_t inFlight) {
     sendDropped_ += inFlight;
     Log("redis: publish link to " + Address() + " lost (" + publishLink_.Error() + "); " +
-        std::to_string(inFlight) + " messages in flight dropped; serving local subscribers directly");
+        std::to_string(inFlight) + " messages in flight may have been lost; serving local subscribers directly");
     Unregister(&publishFd_);
     publishLink_.Close();
     std::lock_guard<std::mutex> lock(outMutex_);

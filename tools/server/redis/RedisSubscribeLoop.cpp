@@ -15,19 +15,42 @@ namespace server {
 namespace {
 
 constexpr int kPollMs = 1000;
-// More unparsed input than this is no message a server would relay.
-constexpr size_t kMaxUnparsedBytes = 1u << 20;
+// A server sends at most 64 KiB of lines in one Redis message; a larger
+// one came from someone else and is dropped whole.
+constexpr size_t kMaxMessageBytes = 1u << 20;
+// hiredis holds a reply until it is complete, so a message must be read
+// whole before it can be dropped. Redis itself cuts a subscriber that has
+// 32 MiB waiting (its default client-output-buffer-limit for pub/sub), so
+// only a reply larger than any Redis sends makes us cut the link.
+constexpr size_t kMaxUnparsedBytes = 64u << 20;
 
 bool IsText(const redisReply* reply, const char* text) {
     return reply->type == REDIS_REPLY_STRING && static_cast<size_t>(reply->len) == std::strlen(text) &&
            std::memcmp(reply->str, text, reply->len) == 0;
 }
 
-// A channel key names the code its line starts with ("c:" and the four
-// bytes in hex), so a line cannot reach the subscribers of another channel.
+// A line from Redis is relayed only as the server would relay it from one
+// of its own publishers: on a channel key ("c:" and the four code bytes in
+// hex) a channel line of that code; on a subject key a subject line of that
+// name. Anything else (a control line, a line of another channel or
+// subject) would reach subscribers as something the server never sends.
 bool LineFitsKey(const std::string& key, const char* line, size_t length) {
-    if (key.compare(0, 2, "c:") != 0) return true;
-    return length >= static_cast<size_t>(wire::kChannelCodeLength) && key == ChannelKey(line);
+    if (key.compare(0, 2, "s:") == 0) {
+        std::string lineKey;
+        return SubjectKeyOfLine(line, length, &lineKey) && lineKey == key;
+    }
+    const uint8_t first = static_cast<uint8_t>(line[0]);
+    return key.compare(0, 2, "c:") == 0 && length > static_cast<size_t>(wire::kChannelLineWithoutData) &&
+           first != wire::kControlMark && first != wire::kSubjectMark && key == ChannelKey(line);
+}
+
+// A name from Redis fit for a log line.
+std::string Shown(const std::string& text) {
+    std::string shown = text.substr(0, 120);
+    for (char& c : shown) {
+        if (c < 0x20 || c > 0x7e) c = '?';
+    }
+    return shown;
 }
 
 }  // namespace
@@ -54,9 +77,12 @@ void RedisBackbone::SubscribeLoop() {
             if (ReadMessages()) continue;
         }
         if (stopping_) break;
-        Log("redis: subscribe link to " + Address() + " lost (" + subscribeLink_.Error() + "); reconnecting");
+        const std::string why = !linkProblem_.empty() ? linkProblem_ : subscribeLink_.Error();
+        Log("redis: subscribe link to " + Address() + " lost (" + why + "); reconnecting");
+        linkProblem_.clear();
         Unregister(&subscribeFd_);
         subscribeLink_.Close();
+        std::lock_guard<std::mutex> lock(subMutex_);
         subscribed_.clear();
     }
     Unregister(&subscribeFd_);
@@ -64,30 +90,27 @@ void RedisBackbone::SubscribeLoop() {
 }
 
 // Sends the subscription changes made since the last call, or, after a
-// (re)connect, a subscription for every key wanted now.
+// (re)connect, a subscription for every key wanted now. The commands are
+// only queued under the lock; they are written after it.
 bool RedisBackbone::SendSubscriptionChanges(bool everything) {
-    std::vector<std::pair<std::string, bool>> changes;
-    {
-        std::lock_guard<std::mutex> lock(subMutex_);
-        if (everything) {
-            changes_.clear();
-            for (const std::string& key : wanted_) changes.emplace_back(key, true);
-        } else {
-            changes.swap(changes_);
-        }
-    }
     const char* subscribe = sharded_ ? "SSUBSCRIBE" : "SUBSCRIBE";
     const char* unsubscribe = sharded_ ? "SUNSUBSCRIBE" : "UNSUBSCRIBE";
     std::string channel;
     bool sent = false;
-    for (const auto& change : changes) {
-        const bool known = subscribed_.count(change.first) != 0;
-        if (change.second == known) continue;
-        channel.assign(options_.prefix).append(change.first);
-        if (!subscribeLink_.Append(change.second ? subscribe : unsubscribe, channel)) return false;
-        if (change.second) subscribed_.insert(change.first);
-        else subscribed_.erase(change.first);
-        sent = true;
+    {
+        std::lock_guard<std::mutex> lock(subMutex_);
+        std::set<std::string> changes;
+        changes.swap(changes_);
+        const std::set<std::string>& keys = everything ? wanted_ : changes;
+        for (const std::string& key : keys) {
+            const bool want = wanted_.count(key) != 0;
+            if (want == (subscribed_.count(key) != 0)) continue;
+            channel.assign(options_.prefix).append(key);
+            if (!subscribeLink_.Append(want ? subscribe : unsubscribe, channel)) return false;
+            if (want) subscribed_.insert(key);
+            else subscribed_.erase(key);
+            sent = true;
+        }
     }
     return !sent || subscribeLink_.Flush();
 }
@@ -106,7 +129,9 @@ bool RedisBackbone::ReadMessages() {
         if (reply == nullptr) break;
         HandleSubscribeReply(*reply);
     }
-    return subscribeLink_.UnparsedBytes() <= kMaxUnparsedBytes;
+    if (subscribeLink_.UnparsedBytes() <= kMaxUnparsedBytes) return true;
+    linkProblem_ = "a reply from Redis of over " + std::to_string(kMaxUnparsedBytes) + " bytes";
+    return false;
 }
 
 // A message is ["message" | "smessage", channel, payload]; the answers to
@@ -128,21 +153,42 @@ void RedisBackbone::HandleSubscribeReply(const redisReply& reply) {
         return;
     }
     const std::string key = name.substr(options_.prefix.size());
-    // One or more whole lines of the key, each checked on its own: ended by
-    // a line feed, no longer than a receiver takes, of this key's channel.
-    const char* next = payload->str;
-    const char* const end = payload->str + payload->len;
+    if (static_cast<size_t>(payload->len) > kMaxMessageBytes) {
+        ++oversized_;
+        Log("redis: dropped a message of " + std::to_string(payload->len) + " bytes on " + Shown(name) +
+            " (over the " + std::to_string(kMaxMessageBytes) + " one may hold)");
+        return;
+    }
+    HandlePayload(key, payload->str, static_cast<size_t>(payload->len));
+}
+
+// One or more whole lines of the key, each checked on its own: ended by a
+// line feed, no longer than a receiver takes, fit for this key.
+void RedisBackbone::HandlePayload(const std::string& key, const char* payload, size_t length) {
+    const char* next = payload;
+    const char* const end = payload + length;
     while (next < end) {
         const void* lf = std::memchr(next, '\n', static_cast<size_t>(end - next));
         const char* lineEnd = lf != nullptr ? static_cast<const char*>(lf) + 1 : end;
-        const size_t length = static_cast<size_t>(lineEnd - next);
+        const size_t lineLength = static_cast<size_t>(lineEnd - next);
         ++received_;
-        if (lf != nullptr && length <= options_.maxLineBytes && LineFitsKey(key, next, length)) {
-            Deliver(BackboneMessage{key, std::string(next, length)});
+        if (lf != nullptr && lineLength <= options_.maxLineBytes && LineFitsKey(key, next, lineLength)) {
+            if (const uint64_t refused = refusedLines_.Pass()) {
+                Log("redis: " + std::to_string(refused) + " lines from Redis dropped that did not fit their key");
+            }
+            Deliver(BackboneMessage{key, std::string(next, lineLength)});
         } else {
-            ++receiveDropped_;
+            RefuseLine(key, lineLength);
         }
         next = lineEnd;
+    }
+}
+
+void RedisBackbone::RefuseLine(const std::string& key, size_t length) {
+    ++receiveDropped_;
+    if (refusedLines_.Drop()) {
+        Log("redis: dropping lines from Redis that do not fit their key (the first: " + std::to_string(length) +
+            " bytes on " + Shown(options_.prefix + key) + ")");
     }
 }
 
