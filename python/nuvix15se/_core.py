@@ -81,6 +81,7 @@ class Core:
         self._idle = threading.Condition(self._lock)
         self._uses = 0
         self._closing = False
+        self._closed = threading.Event()  # set when close has finished
         self.connect_lock = threading.Lock()  # one connect at a time
         self._verdict: Optional[_Verdict] = None  # the event thread's, set in order
         self._waiting: Optional[_Verdict] = None  # the one a connect waits for now
@@ -232,25 +233,34 @@ class Core:
 
     def close(self) -> None:
         with self._lock:
-            if self._closing:
-                return
+            first = not self._closing
             self._closing = True
-            verdict, waits = self._waiting, list(self._answer_waits)
-        for wait in waits:
-            wait.fail(errors.Closed())
-        if verdict is not None:
-            verdict.fail(errors.Closed())
-        self._link.call("Disconnect")
-        self._link.call("Unadvise", self._cookie)
-        with self._lock:
-            while self._uses:
-                self._idle.wait()
-        self._link.release()
-        self._listener.unregister()
-        self.inbox.close()
-        self._events.put((_STOP,))
-        if threading.current_thread() is not self._thread:
-            self._thread.join()
+        if not first:
+            # Another thread closes: wait for it to finish (not on the event
+            # thread, which that close may be joining).
+            if threading.current_thread() is not self._thread:
+                self._closed.wait()
+            return
+        try:
+            with self._lock:
+                verdict, waits = self._waiting, list(self._answer_waits)
+            for wait in waits:
+                wait.fail(errors.Closed())
+            if verdict is not None:
+                verdict.fail(errors.Closed())
+            self._link.call("Disconnect")
+            self._link.call("Unadvise", self._cookie)
+            with self._lock:
+                while self._uses:
+                    self._idle.wait()
+            self._link.release()
+            self._listener.unregister()
+            self.inbox.close()
+            self._events.put((_STOP,))
+            if threading.current_thread() is not self._thread:
+                self._thread.join()
+        finally:
+            self._closed.set()
 
     def collect(self) -> None:
         """The client was collected: close, but never on the library's thread

@@ -88,7 +88,8 @@ class Client:
     def close(self) -> None:
         """Disconnects and releases the link. Waits for calls of other threads
         that are still in the link (cut short by the disconnect) and for the
-        client's threads to end; ``messages()`` loops end. Final."""
+        client's threads to end; ``messages()`` loops end. Final; a close
+        that meets one in progress on another thread waits for its end."""
         self._finalizer.detach()
         self._core.close()
 

@@ -28,7 +28,8 @@ except nuvix15se.LibraryNotFound as error:
 def _probe(package_parent: Path, **environment: str) -> str:
     env = {k: v for k, v in os.environ.items() if k not in ("NUVIX15SE_LIBRARY", "LD_LIBRARY_PATH")}
     env.update(environment, PYTHONPATH=str(package_parent), PYTHONDONTWRITEBYTECODE="1")
-    done = subprocess.run([sys.executable, "-c", PROBE], env=env, capture_output=True, text=True, timeout=120)
+    done = subprocess.run([sys.executable, "-c", PROBE], env=env, capture_output=True, text=True, timeout=120,
+                          cwd=package_parent)  # -c puts the working folder first on the path
     assert done.returncode == 0, done.stderr
     return done.stdout.strip()
 

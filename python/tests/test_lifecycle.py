@@ -158,3 +158,25 @@ def test_waits_for_the_server_are_refused_in_the_status_handler(connect):
     while not refused and time.monotonic() < deadline:
         time.sleep(0.01)
     assert refused
+
+
+def test_every_close_returns_once_the_client_is_closed(make_client):
+    def events_thread_alive():
+        return any(t.name == "nuvix15se-events" for t in threading.enumerate())
+
+    for _ in range(20):
+        client = make_client()
+        start = threading.Barrier(3)
+        alive_after_close = []
+
+        def close():
+            start.wait()
+            client.close()
+            alive_after_close.append(events_thread_alive())
+
+        closers = [threading.Thread(target=close) for _ in range(3)]
+        for closer in closers:
+            closer.start()
+        for closer in closers:
+            closer.join(30)
+        assert alive_after_close == [False, False, False]
