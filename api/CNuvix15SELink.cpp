@@ -78,9 +78,12 @@ bool CNuvix15SELink::Advise(ApplicationListener* newListener, int* cookie) {
 }
 
 bool CNuvix15SELink::Unadvise(int cookie) {
+    // Compared under the lock: an Advise that comes between a comparison
+    // outside it and the store would register a listener that a stale
+    // cookie then removes.
+    CriticalSectionGuard guard(listenerLock);
     const uint32_t held = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(listener.load()));
     if (held != static_cast<uint32_t>(cookie)) return false;
-    CriticalSectionGuard guard(listenerLock);
     listener.store(nullptr);
     return true;
 }

@@ -2,8 +2,8 @@
 // references, owns the connection object, relays the connection's events to
 // the application's listener and runs the receive thread.
 //
-// Locks: listenerLock serialises writes of `listener` (reads take no lock:
-// the pointer is atomic) and is never held during a callback. threadLock guards the receive
+// Locks: listenerLock serialises writes of `listener` and Unadvise's
+// comparison (the relay's reads take no lock: the pointer is atomic) and is never held during a callback. threadLock guards the receive
 // thread's handle and the pending Connect; it is held only briefly, never
 // while a thread is waited for. connectLock serialises the Connect calls of
 // application threads (it is held while the old receive thread is waited
@@ -113,8 +113,8 @@ private:
     // destructor. Atomic so that later calls read it without the lock.
     std::atomic<Nuvix2TCP*> connection{nullptr};
     CriticalSection creationLock;
-    // Written under listenerLock; read by Unadvise and the relay without it,
-    // hence atomic.
+    // Written under listenerLock (and compared with a cookie under it); read
+    // by the relay without it, hence atomic.
     std::atomic<ApplicationListener*> listener{nullptr};
     CriticalSection listenerLock;
     uint32_t receiveThreadId = 0;

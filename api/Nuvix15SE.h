@@ -154,10 +154,9 @@ public:
      * about 100 s at the default delay. messageName may be null. */
     virtual int PublishChannelMessage(const char* channelName, const char* messageName,
                                       const unsigned char* data, int length) = 0; /* slot 10 */
-    /* The number of payload bytes sent (0 or more) once every block is sent;
-     * -141 bad subject, -142 no data, negative length or more than 64 MiB,
-     * -129 a block was
-     * not sent. Blocks of 5120 bytes, paced like slot 10. */
+    /* The number of payload bytes sent (= length) once every block is sent;
+     * -141 bad subject, -142 no data, length 0 or less, or more than 64 MiB,
+     * -129 a block was not sent. Blocks of 5120 bytes, paced like slot 10. */
     virtual int PublishSubjectMessage(const char* subjectName, const unsigned char* data,
                                       int length) = 0;                       /* slot 11 */
     /* Seven-bit packing of length bytes; returns the packed text's length.

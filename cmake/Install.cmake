@@ -67,3 +67,6 @@ foreach(tool nuvix nuvix-server)
     install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${component})
   endif()
 endforeach()
+
+# The systemd service of the reference server (package only).
+include(${PROJECT_SOURCE_DIR}/cmake/ServerService.cmake)

@@ -35,11 +35,23 @@ int Nuvix2TCP::WriteLine(const uint8_t* data, int start, int length) {
 
 int Nuvix2TCP::WriteUnderLock(const uint8_t* data, int start, int length, const uint32_t* epoch) {
     if (!channel.IsOpen()) return 0;
+    // An application line that comes while a Quit waits to write "xquit"
+    // would only go out just before the end; it gives way instead, so that a
+    // busy publisher cannot keep the lock from the Quit.
+    if (epoch != nullptr && quitsWaiting.load() != 0) return 0;
     ++sendsInFlight;
     int result = 0;
     {
         MutexGuard guard(sendLock);
-        if (epoch == nullptr || loginEpoch.load() == *epoch) result = channel.SendAll(data, start, length);
+        if (epoch == nullptr || (loginEpoch.load() == *epoch && quitsWaiting.load() == 0)) {
+            int sent = 0;
+            result = channel.SendAll(data, start, length, &sent);
+            // Part of the line is on the socket and the rest can never follow:
+            // the peer would read the next line as its continuation. The
+            // connection ends here (the receive loop reports the loss once),
+            // and no later line is written on this socket.
+            if (result == 0 && sent > 0) channel.Close();
+        }
     }
     --sendsInFlight;
     return result;
@@ -50,9 +62,17 @@ int Nuvix2TCP::Quit() {
     quitRequested = 1;
     ++quitCount;
     quitLock.Unlock();
-    // With another write under way the line could only go out after it; the
-    // close below ends that write at once instead, and the peer sees the end.
-    if (sendsInFlight.load() == 0) WriteLine(kQuitLine, 0, static_cast<int>(sizeof kQuitLine));
+    // "xquit" goes out after the line being written, if that one ends soon
+    // (lines of other threads that still wait give way meanwhile). A write
+    // that does not end within the wait is stalled, as with a peer that has
+    // stopped reading: the line is skipped, the close below ends that write
+    // at once, and the peer sees the end.
+    ++quitsWaiting;
+    if (sendLock.LockWithin(kQuitLineWaitMs)) {
+        WriteLine(kQuitLine, 0, static_cast<int>(sizeof kQuitLine));
+        sendLock.Unlock();
+    }
+    --quitsWaiting;
     return channel.Close();
 }
 

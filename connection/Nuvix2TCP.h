@@ -24,6 +24,10 @@ constexpr int kReceiveCapacity = wire::kMaxLineLength;
 constexpr uint32_t kReceiveWaitMs = 10000;
 // Size of the buffers into which the login reads one reply line.
 constexpr int kReplyLineCapacity = 4096;
+// How long Quit waits for a line being written to end before it gives up on
+// "xquit": one of the socket's waits for writability. A block line to a
+// reading peer takes far less; a write that takes longer is stalled.
+constexpr int kQuitLineWaitMs = 500;
 // The login's own results of reading a reply line (ReadReplyLine) and of
 // looking at one (HandleInitLine); none of them reaches the application.
 constexpr int kLineTooLong = -168;
@@ -47,8 +51,9 @@ public:
     // Both: the write under sendLock, counted in sendsInFlight; with an
     // epoch, only when loginEpoch still has that value.
     int WriteUnderLock(const uint8_t* data, int start, int length, const uint32_t* epoch);
-    // Marks the end as requested, writes "xquit\r\n" and closes the socket;
-    // returns the close's result. Any thread.
+    // Marks the end as requested, writes "xquit\r\n" (unless a write of
+    // another thread holds the socket for longer than kQuitLineWaitMs) and
+    // closes the socket; returns the close's result. Any thread.
     int Quit() override;
     void ReceiveLoop() override;
 
@@ -104,6 +109,8 @@ public:
     int PublishChannelMessage(const char* channelName, const char* messageName, const uint8_t* data,
                               int length);
     int PublishSubjectMessage(const char* subjectName, const uint8_t* data, int length);
+    // A fresh message id; a message being sent holds its id with
+    // MessageIdInUse (protocol/MessageIdInUse.h), which draws it the same way.
     int NextMessageId();
 
     bool QuitRequested();
@@ -127,9 +134,11 @@ public:
     // Serialises every line write of this connection, so lines from several
     // threads go out whole, one after another.
     Mutex sendLock;
-    // Writes waiting for or holding sendLock. Quit does not queue its
-    // "xquit" behind them: a stalled write could hold it for seconds.
+    // Writes waiting for or holding sendLock.
     std::atomic<int> sendsInFlight{0};
+    // Quit calls waiting (at most kQuitLineWaitMs) for sendLock to write
+    // "xquit"; application lines give way while there is one.
+    std::atomic<int> quitsWaiting{0};
     // Odd while a login runs. Changed under sendLock; a line write goes out
     // only when the count is even and the same as when its line was built
     // (scrambled with the seed in force), so no application line precedes

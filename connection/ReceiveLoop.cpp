@@ -2,7 +2,7 @@
 // the connection ends. It cuts the incoming bytes into lines in place, keeps
 // a silent connection alive with "xpin", gives it up after keepAliveTimeout
 // seconds without a complete line, and reports the loss unless the end was
-// asked for with Quit.
+// asked for with Quit. An unfinished line at the end is dropped.
 #include <cstring>
 
 #include "api/Nuvix15SE.h"
@@ -88,7 +88,7 @@ void Nuvix2TCP::ReceiveLoop() {
     // Complete lines that came in the same chunk as the init line are handled
     // before the first wait: the peer may be waiting for an answer to one of
     // them, and left in the buffer they would only be looked at when more
-    // bytes arrive (or run together into one line at the final hand-over).
+    // bytes arrive.
     if (receiveFill > 0) CutLines(*this);
 
     int idleCount = 0;
@@ -106,13 +106,10 @@ void Nuvix2TCP::ReceiveLoop() {
         ExpirePendingMessages();
     }
 
-    // An unfinished last line still goes to the handler, as it is (unless
-    // it is the tail of a dropped one, or the end was asked for).
-    if (receiveFill > 0 && !skipToLineEnd && quitRequested.load() == 0) {
-        const int length = receiveFill;
-        receiveFill = 0;
-        HandOver(*this, 0, length);
-    }
+    // Bytes after the last line feed are not a line: a peer that ends the
+    // connection in the middle of a line (a server dropping a slow reader,
+    // or stopping with a backlog) cut it, and handed over it would arrive as
+    // a message with its end missing. They are dropped.
     receiveFill = 0;
     channel.Close();
     ExpirePendingMessages();

@@ -163,13 +163,14 @@ public:
     bool connected() const { return core_ != nullptr && core_->Connected(); }
 
     // The link's results (0 for channels, the number of subjects sent, or a
-    // negative code). A list is remembered for the replay after a reconnect
-    // even when it could not be sent (-129 while the connection is down), so
-    // it is subscribed once the client is connected again; only a list the
-    // link refuses as invalid is not. Unsubscribing removes the same names.
-    // A channel list the link would send nothing of (only commas and
-    // blanks, or a range without start or end such as "AB-") is refused
-    // with -140 and not remembered.
+    // negative code). Before the first login, or while the connection is
+    // down, both kinds return NUVIX_SEND_FAILED (-129) for a list that holds
+    // a name the link would send. A list is remembered for the replay after
+    // a reconnect even when it could not be sent, so it is subscribed once
+    // the client is connected; only a list the link refuses as invalid is
+    // not. Unsubscribing removes the same names. A channel list the link
+    // would send nothing of (only commas and blanks, or a range without
+    // start or end such as "AB-") is refused with -140 and not remembered.
     int subscribeChannels(const std::string& list) { return core_ ? core_->SubscribeChannels(list) : kClosed; }
     int unsubscribeChannels(const std::string& list) { return core_ ? core_->UnsubscribeChannels(list) : kClosed; }
     int subscribeSubjects(const std::string& list) { return core_ ? core_->SubscribeSubjects(list) : kClosed; }
@@ -238,8 +239,11 @@ public:
     }
 
     // Waits until the queue is empty (every message written or reported as
-    // PublishFailed); false when the time ran out. On the sender thread (a
-    // PublishFailed handler) it does not wait.
+    // PublishFailed). False when the time ran out, and also when a queued
+    // message failed (a PublishFailed event, or dropped by close()) since
+    // the previous flush() returned: true means every message queued since
+    // then was written. Each call starts a new count. On the sender thread
+    // (a PublishFailed handler) it does not wait.
     bool flush(std::chrono::milliseconds timeout) { return core_ == nullptr || core_->Flush(timeout); }
 
     // The queue's bound in bytes (payload plus names; default 64 MiB).

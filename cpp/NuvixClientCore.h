@@ -168,7 +168,7 @@ public:
         }
         Remember(subjects_, list, true, true);
         Settle(answers_.Seal(call));
-        return sent;
+        return SubjectResult(list, sent);
     }
     int UnsubscribeSubjects(const std::string& list) {
         if (gate_.Closed()) return kClosed;
@@ -179,13 +179,13 @@ public:
         std::lock_guard<std::mutex> serial(subscribeMutex_);
         const int sent = WriteSubjects(call, false);
         answers_.Seal(call);
-        return sent;
+        return SubjectResult(list, sent);
     }
 
     // ---- publishing --------------------------------------------------------
     int Queue(Outgoing message) {
         if (gate_.Closed()) return kClosed;
-        const int check = message.subject ? CheckSubjectMessage(message.target)
+        const int check = message.subject ? CheckSubjectMessage(message.target, message.payload.size())
                                           : CheckChannelMessage(message.target, message.name, message.payload.size());
         if (check != 0) return check;
         if (message.payload.size() > kMaxMessageBytes) return kMessageTooLarge;
@@ -211,13 +211,18 @@ public:
         return Write(subject, target, name.empty() ? nullptr : name.c_str(), payload);
     }
 
+    // True when the queue is drained and no queued message failed since the
+    // previous Flush returned; each call starts a new count.
     bool Flush(std::chrono::milliseconds timeout) {
         std::unique_lock<std::mutex> lock(mutex_);
         auto drained = [&] { return queue_.Drained(); };
         // The sender cannot wait for itself (a handler of a PublishFailed event).
-        if (tlsWorkerOf == this && IsSenderThread()) return drained();
-        drained_.wait_for(lock, timeout, [&] { return drained() || closing_; });
-        return drained();
+        if (!(tlsWorkerOf == this && IsSenderThread())) {
+            drained_.wait_for(lock, timeout, [&] { return drained() || closing_; });
+        }
+        const bool clean = drained() && failedSinceFlush_ == 0;
+        failedSinceFlush_ = 0;
+        return clean;
     }
 
     ClientStats Stats() const {
@@ -401,6 +406,17 @@ private:
         if (result != NUVIX_LOGIN_ACCEPTED && sent == NUVIX_LOGIN_SENT) link_->Disconnect();
         WakeWorkers();
         return result;
+    }
+
+    // The link counts the subjects whose line was sent: 0 for a list with a
+    // subject it would send means every write failed, the case a channel
+    // list reports as NUVIX_SEND_FAILED (before the first login, or while
+    // the connection is down). Both kinds then give that result.
+    static int SubjectResult(const std::string& list, int sent) {
+        if (sent != 0) return sent;
+        const std::vector<std::string> words = ListWords(list);
+        const bool sendable = std::any_of(words.begin(), words.end(), SubjectNameSendable);
+        return sendable ? NUVIX_SEND_FAILED : sent;
     }
 
     // Sends every remembered subscription again (after a login); their
@@ -659,12 +675,13 @@ private:
                 Emit(StatusKind::PublishFailed, result, message.target);
             }
             lock.lock();
+            if (result < 0) ++failedSinceFlush_;
             queue_.Written(message);
             // flush() waits for the drain; a message written while others
             // wait does not end its wait.
             if (queue_.Drained()) drained_.notify_all();
         }
-        queue_.DropWaiting();
+        failedSinceFlush_ += queue_.DropWaiting();  // never written: close() came first
         drained_.notify_all();
     }
 
@@ -700,6 +717,8 @@ private:
     SubscriptionSet channels_;
     SubscriptionSet subjects_;
     PublishQueue queue_;
+    // Queued messages that failed or were dropped since Flush last returned.
+    std::size_t failedSinceFlush_ = 0;
     std::thread connector_;
     std::thread sender_;
 };

@@ -49,10 +49,13 @@ public:
         writing_ = false;
     }
     bool Drained() const { return messages_.empty() && !writing_; }
-    // Drops what waits (the message being written stays counted).
-    void DropWaiting() {
+    // Drops what waits (the message being written stays counted); returns
+    // the number of messages dropped.
+    std::size_t DropWaiting() {
         for (const Outgoing& m : messages_) bytes_ -= m.Cost();
+        const std::size_t dropped = messages_.size();
         messages_.clear();
+        return dropped;
     }
     void SetLimit(std::size_t bytes) { limit_ = bytes; }
     // Messages waiting, and with the one being written.

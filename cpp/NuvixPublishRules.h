@@ -72,15 +72,19 @@ inline int CheckChannelMessage(std::string_view channel, std::string_view name, 
     return 0;
 }
 
-inline int CheckSubjectMessage(std::string_view subject) {
-    if (subject.empty() || subject.size() > kMaxSubjectName || HoldsLineBreakOrNul(subject)) {
-        return NUVIX_INVALID_SUBJECT;
-    }
+inline bool SubjectNameValid(std::string_view subject) {
+    return !subject.empty() && subject.size() <= kMaxSubjectName && !HoldsLineBreakOrNul(subject);
+}
+
+// An empty message is refused as on a channel: no receiver delivers one.
+inline int CheckSubjectMessage(std::string_view subject, std::size_t length) {
+    if (!SubjectNameValid(subject)) return NUVIX_INVALID_SUBJECT;
+    if (length == 0) return NUVIX_INVALID_DATA;
     return 0;
 }
 
 // A subject of a subscription list that the link would send.
-inline bool SubjectNameSendable(const std::string& subject) { return CheckSubjectMessage(subject) == 0; }
+inline bool SubjectNameSendable(const std::string& subject) { return SubjectNameValid(subject); }
 
 }  // namespace detail
 }  // namespace nuvix

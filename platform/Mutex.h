@@ -13,6 +13,9 @@ public:
 
     // Waits without time limit until the calling thread owns the mutex.
     void Lock();
+    // Waits at most `milliseconds` for the mutex; true when the calling
+    // thread owns it then (and must Unlock it).
+    bool LockWithin(int milliseconds);
     // Releases one ownership; nonzero when that succeeded.
     int Unlock();
 

@@ -14,11 +14,14 @@ namespace nuvix {
 //   stillCurrent(): false once the channel was closed meanwhile;
 //   sendSome(sent): bytes written from offset sent (> 0), 0 when the send
 //     would block (wait again), < 0 when it failed.
-// 1 when all bytes went out (also for length <= 0), 0 otherwise.
+// 1 when all bytes went out (also for length <= 0), 0 otherwise; *sentOut,
+// when given, receives the number of bytes that went out either way.
 template <typename Wait, typename StillCurrent, typename SendSome>
 int SendWithinBudget(int length, int waitMs, int budgetMs, Wait waitWritable, StillCurrent stillCurrent,
-                     SendSome sendSome) {
-    int sent = 0;
+                     SendSome sendSome, int* sentOut = nullptr) {
+    int localSent = 0;
+    int& sent = sentOut != nullptr ? *sentOut : localSent;
+    sent = 0;
     bool wait = false;
     while (sent < length) {
         if (wait) {

@@ -35,8 +35,9 @@ public:
 
     // Writes length bytes from data + start within a budget of ten 500 ms
     // waits that time out. 1 when all were sent (also for length <= 0 on an
-    // open channel), 0 otherwise.
-    int SendAll(const uint8_t* data, int start, int length);
+    // open channel), 0 otherwise. *sentBytes, when given, receives the number
+    // of bytes that went out, also when the whole could not.
+    int SendAll(const uint8_t* data, int start, int length, int* sentBytes = nullptr);
 
     // Waits up to timeoutMs for data and receives once, at most size bytes,
     // into buffer + start. A positive count, or a ReceiveResult.

@@ -10,6 +10,7 @@
 #include "connection/Nuvix2TCP.h"
 #include "protocol/BlockWriting.h"
 #include "protocol/ChannelCode.h"
+#include "protocol/MessageIdInUse.h"
 #include "protocol/WireLayout.h"
 
 namespace nuvix {
@@ -73,7 +74,10 @@ int Nuvix2TCP::PublishChannelMessage(const char* channelName, const char* messag
 
     const char* name = (messageName == nullptr || messageName[0] == '\0') ? wire::kDefaultMessageName : messageName;
     const size_t nameLength = std::strlen(name);
-    const int id = NextMessageId();
+    // Held until the last block has gone out (or failed): no other message
+    // of this process may carry the id meanwhile.
+    const MessageIdInUse messageId(*this);
+    const int id = messageId.Value();
     line[wire::kBlockMarkOffset] = wire::kBlockMark;
     line[wire::kChannelIdOffset] = static_cast<uint8_t>(id & 0xFF);
     line[wire::kChannelIdOffset + 1] = static_cast<uint8_t>((id >> 8) & 0xFF);

@@ -7,6 +7,7 @@
 #include "api/Nuvix15SE.h"
 #include "connection/Nuvix2TCP.h"
 #include "protocol/BlockWriting.h"
+#include "protocol/MessageIdInUse.h"
 #include "protocol/PayloadEncodings.h"
 #include "protocol/SubjectName.h"
 #include "protocol/WireLayout.h"
@@ -19,8 +20,9 @@ int Nuvix2TCP::PublishSubjectMessage(const char* subjectName, const uint8_t* dat
     if (givenLength < 1 || givenLength > static_cast<size_t>(kMaxSubjectNameLength)) return NUVIX_INVALID_SUBJECT;
     if (SubjectNameHoldsLineBreak(subjectName)) return NUVIX_INVALID_SUBJECT;
     // Over the receivers' cap on a declared total the message would only be
-    // reported broken at the other end.
-    if (data == nullptr || length < 0 || length > wire::kMaxMessageTotal) return NUVIX_INVALID_DATA;
+    // reported broken at the other end. An empty message is refused like an
+    // empty channel message: no receiver delivers a message of no bytes.
+    if (data == nullptr || length <= 0 || length > wire::kMaxMessageTotal) return NUVIX_INVALID_DATA;
 
     LineBuffer line;
     LineBuffer copy;
@@ -45,7 +47,10 @@ int Nuvix2TCP::PublishSubjectMessage(const char* subjectName, const uint8_t* dat
     headerEnd += static_cast<int>(givenLength);
 
     const int nameEnd = headerEnd;
-    const int id = NextMessageId();
+    // Held until the last block has gone out (or failed): no other message
+    // of this process may carry the id meanwhile.
+    const MessageIdInUse messageId(*this);
+    const int id = messageId.Value();
     line[static_cast<size_t>(nameEnd + wire::kSubjectIdAfterName)] = static_cast<uint8_t>(id & 0xFF);
     line[static_cast<size_t>(nameEnd + wire::kSubjectIdAfterName + 1)] = static_cast<uint8_t>((id >> 8) & 0xFF);
     headerEnd = WriteTotalField(line.data(), nameEnd + wire::kSubjectBodyAfterName, length);

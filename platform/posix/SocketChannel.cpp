@@ -156,8 +156,9 @@ int SocketChannel::Open(const char* host, int port) {
     return 1;
 }
 
-int SocketChannel::SendAll(const uint8_t* data, int start, int length) {
+int SocketChannel::SendAll(const uint8_t* data, int start, int length, int* sentBytes) {
     const int fd = impl_->Acquire();
+    if (sentBytes != nullptr) *sentBytes = 0;
     if (fd < 0) return 0;
     const int result = SendWithinBudget(
         length, impl_->sendWaitMs, impl_->sendBudgetMs,
@@ -171,7 +172,8 @@ int SocketChannel::SendAll(const uint8_t* data, int start, int length) {
                                    MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0) return static_cast<int>(n);
             return n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
-        });
+        },
+        sentBytes);
     impl_->Release();
     return result;
 }

@@ -28,6 +28,12 @@ Mutex::~Mutex() {
 // caller all the same, so WAIT_ABANDONED needs no special treatment.
 void Mutex::Lock() { WaitForSingleObject(impl_->handle, INFINITE); }
 
+bool Mutex::LockWithin(int milliseconds) {
+    const DWORD wait = milliseconds > 0 ? static_cast<DWORD>(milliseconds) : 0;
+    const DWORD rc = WaitForSingleObject(impl_->handle, wait);
+    return rc == WAIT_OBJECT_0 || rc == WAIT_ABANDONED;
+}
+
 int Mutex::Unlock() { return ReleaseMutex(impl_->handle) != 0 ? 1 : 0; }
 
 }  // namespace nuvix

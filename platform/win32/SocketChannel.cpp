@@ -272,8 +272,9 @@ int SocketChannel::Open(const char* host, int port) {
     return 1;
 }
 
-int SocketChannel::SendAll(const uint8_t* data, int start, int length) {
+int SocketChannel::SendAll(const uint8_t* data, int start, int length, int* sentBytes) {
     Use use;
+    if (sentBytes != nullptr) *sentBytes = 0;
     if (!impl_->Acquire(&use)) return 0;
     const int result = SendWithinBudget(
         length, impl_->sendWaitMs, impl_->sendBudgetMs,
@@ -287,7 +288,8 @@ int SocketChannel::SendAll(const uint8_t* data, int start, int length) {
             const int n = send(use.socket, reinterpret_cast<const char*>(data + start + sent), length - sent, 0);
             if (n > 0) return n;
             return n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK ? 0 : -1;
-        });
+        },
+        sentBytes);
     impl_->Release();
     return result;
 }

@@ -3,6 +3,7 @@
 // connection object made only by the operations that need it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -56,6 +57,45 @@ TEST_F(LinkObject, AdviseAndUnadviseFollowTheCookieRules) {
     EXPECT_TRUE(link->Unadvise(cookie));
     link->OnStatus(8, "nobody listens");
     EXPECT_EQ(second.Statuses().size(), 1u);
+}
+
+// One thread replaces the listener while another unregisters the one it
+// replaces, with that one's now stale cookie. Whatever the interleaving, the
+// new listener stays registered: either the Unadvise came first, or its
+// cookie no longer matched.
+TEST_F(LinkObject, UnadviseWithAStaleCookieNeverRemovesAListenerJustAdvised) {
+    RecordingListener first;
+    RecordingListener second;
+    const int firstCookie = CookieOf(&first);
+    const int secondCookie = CookieOf(&second);
+    std::atomic<int> round{0};
+    std::atomic<int> finished{0};
+    constexpr int kRounds = 40000;
+    auto racer = [&](bool advising) {
+        for (int r = 1; r <= kRounds; ++r) {
+            while (round.load() < r) std::this_thread::yield();
+            if (advising) {
+                int cookie = 0;
+                link->Advise(&second, &cookie);
+            } else {
+                link->Unadvise(firstCookie);
+            }
+            ++finished;
+        }
+    };
+    std::thread advising(racer, true);
+    std::thread unadvising(racer, false);
+    int lost = 0;
+    for (int r = 1; r <= kRounds; ++r) {
+        int cookie = 0;
+        link->Advise(&first, &cookie);
+        round.store(r);
+        while (finished.load() < 2 * r) std::this_thread::yield();
+        if (!link->Unadvise(secondCookie)) ++lost;
+    }
+    advising.join();
+    unadvising.join();
+    EXPECT_EQ(lost, 0) << "of " << kRounds << " rounds";
 }
 
 TEST_F(LinkObject, RelaysEachEventToTheListenerWithItsArguments) {

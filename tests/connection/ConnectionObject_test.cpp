@@ -1,5 +1,6 @@
 // The connection object on its own: defaults, the three settings, status
 // report texts, the raw send and Quit.
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -155,6 +156,45 @@ TEST_F(OpenConnectionTest, QuitWritesXquitAndCloses) {
     const uint8_t line[] = {'x', '\n'};
     EXPECT_EQ(connection.SendRaw(line, 0, 2), 0);
     EXPECT_TRUE(sink.Statuses().empty());
+}
+
+// A busy publisher writes line after line; a Quit from another thread still
+// gets "xquit" out, after whole lines, so the peer sees a Disconnect and not
+// a dropped connection.
+TEST(BusyConnectionTest, QuitWritesXquitWhileAnotherThreadKeepsWriting) {
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        testing::ScriptedPeer peer;
+        RecordingSink sink;
+        Nuvix2TCP connection(&sink);
+        ASSERT_TRUE(peer.Listening());
+        ASSERT_EQ(connection.channel.Open("127.0.0.1", peer.Port()), 1);
+        ASSERT_TRUE(peer.Accept());
+        const std::string line = "ABCDbusy publisher\r\n";
+        std::atomic<int> written{0};
+        std::thread publisher([&] {
+            while (connection.SendRaw(reinterpret_cast<const uint8_t*>(line.data()), 0,
+                                      static_cast<int>(line.size())) == 1) {
+                ++written;
+            }
+        });
+        ASSERT_EQ(peer.ReadLine(), line);
+        std::future<int> quit = std::async(std::launch::async, [&] { return connection.Quit(); });
+        const std::string rest = peer.ReadUntilClosed(30000);
+        EXPECT_NE(quit.get(), 0);
+        publisher.join();
+        const std::string quitLine = "xquit\r\n";
+        const bool endsWithQuit =
+            rest.size() >= quitLine.size() && rest.compare(rest.size() - quitLine.size(), quitLine.size(), quitLine) == 0;
+        EXPECT_TRUE(endsWithQuit) << "the last bytes: " << rest.substr(rest.size() > 40 ? rest.size() - 40 : 0);
+        // Whole lines only before the end: every line the publisher was told
+        // went out, the first one already read above.
+        std::string expected;
+        for (int i = 1; i < written.load(); ++i) expected += line;
+        const size_t linesEnd = endsWithQuit ? rest.size() - quitLine.size() : rest.size();
+        EXPECT_TRUE(rest.compare(0, linesEnd, expected) == 0)
+            << linesEnd << " bytes of lines, " << expected.size() << " expected";
+    }
 }
 
 TEST_F(OpenConnectionTest, QuitDoesNotQueueBehindAStalledWrite) {

@@ -1,5 +1,5 @@
 // The receive loop on its own thread against a scripted peer: cutting lines,
-// the overflow drop, keep-alive and its limit, the final hand-over, and the
+// the overflow drop, keep-alive and its limit, the unfinished line at the end, and the
 // end by Quit. The wait per turn is shortened to 50 ms.
 #include <algorithm>
 #include <chrono>
@@ -237,23 +237,51 @@ TEST_F(ReceiveLoopTest, ChangedKeepAliveTimeoutCountsAtTheNextTimeOut) {
     EXPECT_EQ(statuses.back().text, "Connection Lost");
 }
 
-TEST_F(ReceiveLoopTest, PeerCloseAfterAnUnfinishedLineHandsItOverThenReportsTheLoss) {
+// A line cut by the end of the connection is no line: handed over, a
+// channel line "ABCDcut-in-the-midd" arrived as the message "cut-in-the-mi".
+TEST_F(ReceiveLoopTest, PeerCloseAfterAnUnfinishedLineDropsItThenReportsTheLoss) {
     rig.Start();
-    ASSERT_TRUE(rig.peer.Send("one\r\ntail"));
+    ASSERT_TRUE(rig.peer.Send("one\r\nABCDcut-in-the-midd"));
     ASSERT_TRUE(rig.WaitForLines(1));
     rig.peer.CloseClient();
     ASSERT_TRUE(rig.Finish());
-    const auto lines = rig.Lines();
-    EXPECT_EQ(Texts(lines), (std::vector<std::string>{"one\r\n", "tail"}));
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[1].offset, 0);
-    EXPECT_EQ(lines[1].statusesBefore, 0u);  // handed over before the report
+    EXPECT_EQ(Texts(rig.Lines()), (std::vector<std::string>{"one\r\n"}));
     EXPECT_EQ(rig.connection.receiveFill, 0);
     const auto statuses = rig.sink.Statuses();
     ASSERT_EQ(statuses.size(), 1u);
     EXPECT_EQ(statuses[0].code, -100);
     EXPECT_EQ(statuses[0].text, "Connection Lost");
     EXPECT_FALSE(rig.connection.channel.IsOpen());
+}
+
+// A line that went out only in part (its peer stopped reading until the send
+// budget ran out) can never be completed: once the peer reads again, the
+// next line would join it ("ABCDafter" continuing a block line). The
+// connection ends at the failed send with one loss report, and no later line
+// is written on that socket.
+TEST_F(ReceiveLoopTest, ALineThatFailedHalfWayEndsTheConnection) {
+    rig.connection.channel.SetSendWaitsForTesting(20, 200);
+    rig.connection.receiveWaitMs = 600000;  // no keep-alive line of the loop's own in between
+    const std::string big = std::string(8u << 20, 'a') + "\r\n";  // far more than the socket buffers hold
+    rig.Start();
+    // The peer does not read until the send has failed.
+    EXPECT_EQ(rig.connection.SendRaw(reinterpret_cast<const uint8_t*>(big.data()), 0, static_cast<int>(big.size())),
+              0);
+
+    const std::string received = rig.peer.ReadUntilClosed();  // reading again
+    const std::string after = "ABCDafter\r\n";
+    EXPECT_EQ(rig.connection.SendRaw(reinterpret_cast<const uint8_t*>(after.data()), 0,
+                                     static_cast<int>(after.size())),
+              0);
+    ASSERT_TRUE(rig.Finish());
+    EXPECT_GT(received.size(), 0u);
+    EXPECT_LT(received.size(), big.size());
+    EXPECT_EQ(received, big.substr(0, received.size()));  // a part of the line, and nothing after it
+    EXPECT_EQ(rig.peer.ReadUntilClosed(100), "");
+    const auto statuses = rig.sink.Statuses();
+    ASSERT_EQ(statuses.size(), 1u);
+    EXPECT_EQ(statuses[0].code, -100);
+    EXPECT_EQ(statuses[0].text, "Connection Lost");
 }
 
 TEST_F(ReceiveLoopTest, QuitWhileWaitingEndsTheLoopWithoutReport) {

@@ -142,6 +142,24 @@ TEST_F(ClientAtPeerTest, AThrowingHandlerIsReportedAndDeliveryGoesOn) {
     }
 }
 
+// Before the first login both kinds of subscription give the link's
+// not-connected result (the lists are still remembered for the login), and
+// a message queued before a refused first login fails: flush() says so once,
+// then counts afresh.
+TEST_F(ClientAtPeerTest, BeforeTheFirstLoginBothSubscriptionKindsFailAlikeAndFlushReportsFailedMessages) {
+    EXPECT_EQ(NUVIX_SEND_FAILED, client.subscribeChannels("AB"));
+    EXPECT_EQ(NUVIX_SEND_FAILED, client.subscribeSubjects("news"));
+    EXPECT_EQ(NUVIX_SEND_FAILED, client.unsubscribeChannels("CD"));
+    EXPECT_EQ(NUVIX_SEND_FAILED, client.unsubscribeSubjects("sport"));
+    EXPECT_EQ(0, client.publish("AB", "queued before the login"));
+
+    EXPECT_EQ(-401, Connect("xauc 401:Login refused\r\n"));
+    EXPECT_FALSE(client.flush(milliseconds(10000)));
+    EXPECT_EQ(0u, client.queuedBytes());  // it was not waiting: it failed
+    EXPECT_EQ(1u, recorder.CountStatus(StatusKind::PublishFailed, NUVIX_SEND_FAILED));
+    EXPECT_TRUE(client.flush(milliseconds(1000)));  // nothing failed since the last flush
+}
+
 TEST_F(ClientAtPeerTest, TheBoundedQueueReportsBackPressureAndDrainsInOrder) {
     // Before a login the sender holds the queue, so it fills.
     const std::string payload(8, 'p');
@@ -155,6 +173,8 @@ TEST_F(ClientAtPeerTest, TheBoundedQueueReportsBackPressureAndDrainsInOrder) {
     EXPECT_EQ(NUVIX_INVALID_CHANNEL, client.publish("xAB", "x"));
     EXPECT_EQ(NUVIX_INVALID_DATA, client.publish("AB", ""));
     EXPECT_EQ(NUVIX_INVALID_SUBJECT, client.publishSubject("", "x"));
+    EXPECT_EQ(NUVIX_INVALID_DATA, client.publishSubject("news", ""));  // as on a channel
+    EXPECT_EQ(NUVIX_INVALID_DATA, client.publishSubjectNow("news", ""));
 
     ASSERT_EQ(NUVIX_LOGIN_ACCEPTED, Connect());
     EXPECT_TRUE(client.flush(milliseconds(5000)));
@@ -197,7 +217,7 @@ TEST_F(ClientAtPeerTest, AMessageTheLinkCannotWriteIsReportedAsPublishFailed) {
     ASSERT_TRUE(recorder.WaitForStatus(StatusKind::Report, NUVIX_CONNECTION_LOST));
     EXPECT_FALSE(client.connected());
     ASSERT_EQ(0, client.publish("CD", "lost"));
-    EXPECT_TRUE(client.flush(milliseconds(5000)));
+    EXPECT_FALSE(client.flush(milliseconds(5000)));  // drained, but the message failed
     ASSERT_TRUE(recorder.WaitForStatus(StatusKind::PublishFailed, NUVIX_SEND_FAILED));
     for (const StatusEvent& e : recorder.Statuses()) {
         if (e.kind == StatusKind::PublishFailed) {

@@ -73,6 +73,32 @@ TEST(MutexTest, OwnerMayRelockAndOthersWaitForTheLastUnlock) {
     EXPECT_TRUE(acquired);
 }
 
+// The bounded wait: the owner gets the mutex again at once, another thread
+// gives up while it is held and gets it once it is free.
+TEST(MutexTest, LockWithinGivesUpWhileAnotherThreadOwnsTheMutex) {
+    Mutex mutex;
+    mutex.Lock();
+    ASSERT_TRUE(mutex.LockWithin(0));  // re-entry on the owner
+    EXPECT_EQ(mutex.Unlock(), 1);
+    bool whileHeld = true;
+    std::thread(
+        [&] {
+            whileHeld = mutex.LockWithin(20);
+            if (whileHeld) mutex.Unlock();
+        })
+        .join();
+    EXPECT_FALSE(whileHeld);
+    EXPECT_EQ(mutex.Unlock(), 1);
+    bool whenFree = false;
+    std::thread(
+        [&] {
+            whenFree = mutex.LockWithin(30000);
+            if (whenFree) mutex.Unlock();
+        })
+        .join();
+    EXPECT_TRUE(whenFree);
+}
+
 TEST(LockTest, GuardsKeepCountersExact) {
     Mutex mutex;
     CriticalSection section;

@@ -19,18 +19,21 @@ struct Case {
     int result;
     int sendCalls;
     int waitCalls;
+    int sent;  // bytes reported as sent, also when the whole failed
 };
 
 TEST(SendWithinBudget, WaitsOnlyWhenTheSendCouldNotTakeEverything) {
     const Case cases[] = {
-        {"all at once", 70, {70}, {}, 1, 1, 0},
-        {"blocked, then writable", 70, {0, 70}, {1}, 1, 2, 1},
-        {"partial, then the rest", 70, {30, 40}, {1}, 1, 2, 1},
-        {"waits time out until the budget is used", 70, {0}, {0, 0, 0, 0}, 0, 1, 3},
-        {"one time-out, then writable", 70, {0, 70}, {0, 1}, 1, 2, 2},
-        {"send fails", 70, {-1}, {}, 0, 1, 0},
-        {"wait fails", 70, {0}, {-1}, 0, 1, 1},
-        {"nothing to send", 0, {}, {}, 1, 0, 0},
+        {"all at once", 70, {70}, {}, 1, 1, 0, 70},
+        {"blocked, then writable", 70, {0, 70}, {1}, 1, 2, 1, 70},
+        {"partial, then the rest", 70, {30, 40}, {1}, 1, 2, 1, 70},
+        {"waits time out until the budget is used", 70, {0}, {0, 0, 0, 0}, 0, 1, 3, 0},
+        {"partial, then the waits time out", 70, {30}, {0, 0, 0, 0}, 0, 1, 3, 30},
+        {"partial, then the send fails", 70, {30, 0, -1}, {1, 1}, 0, 3, 2, 30},
+        {"one time-out, then writable", 70, {0, 70}, {0, 1}, 1, 2, 2, 70},
+        {"send fails", 70, {-1}, {}, 0, 1, 0, 0},
+        {"wait fails", 70, {0}, {-1}, 0, 1, 1, 0},
+        {"nothing to send", 0, {}, {}, 1, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -38,6 +41,7 @@ TEST(SendWithinBudget, WaitsOnlyWhenTheSendCouldNotTakeEverything) {
         std::deque<int> waits(c.waits.begin(), c.waits.end());
         int sendCalls = 0;
         int waitCalls = 0;
+        int sent = -1;
         const int result = nuvix::SendWithinBudget(
             c.length, 100, 300,
             [&](int) {
@@ -52,8 +56,10 @@ TEST(SendWithinBudget, WaitsOnlyWhenTheSendCouldNotTakeEverything) {
                 const int n = sends.empty() ? -1 : sends.front();
                 if (!sends.empty()) sends.pop_front();
                 return n;
-            });
+            },
+            &sent);
         EXPECT_EQ(result, c.result);
+        EXPECT_EQ(sent, c.sent);
         EXPECT_EQ(sendCalls, c.sendCalls);
         EXPECT_EQ(waitCalls, c.waitCalls);
     }

@@ -3,6 +3,8 @@
 // at a receiver, and the application's rand() sequence is never touched.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -88,6 +90,67 @@ TEST(MessageIds, ThreadsDrawingAtOnceKeepTheFormat) {
     }
     for (std::thread& thread : threads) thread.join();
     for (int bad : badIds) EXPECT_EQ(bad, 0);
+}
+
+// Draws handed to NextMessageId through its test seam, one after another.
+std::vector<int> scriptedDraws;
+std::atomic<size_t> nextScriptedDraw{0};
+int ScriptedDraw() { return scriptedDraws.at(nextScriptedDraw++ % scriptedDraws.size()); }
+int IdOf(int draw) { return (draw & 0xDFDF) | 0x2020; }
+
+// A block message that is still going out keeps its id to itself: another
+// link of the process that draws the same value meanwhile draws again, even
+// after a third link's id came in between (so the id is no longer the one
+// handed out last). Once the message has ended, its id is free again.
+TEST(MessageIds, NoMessageIsHandedTheIdOfOneStillBeingSent) {
+    ScriptedPeer stalledPeer;
+    ScriptedPeer peer;
+    ASSERT_TRUE(stalledPeer.Listening());
+    ASSERT_TRUE(peer.Listening());
+    RecordingSink sink;
+    Nuvix2TCP sending(&sink);
+    Nuvix2TCP between(&sink);
+    Nuvix2TCP later(&sink);
+    for (Nuvix2TCP* connection : {&sending, &between, &later}) {
+        connection->messageIdDraw = &ScriptedDraw;
+        connection->SetBlockDelay(10);
+    }
+    scriptedDraws = {0x4444, 0x0505, 0x4444, 0x0606, 0x4444};
+    nextScriptedDraw = 0;
+
+    ASSERT_EQ(sending.channel.Open("127.0.0.1", stalledPeer.Port()), 1);
+    ASSERT_TRUE(stalledPeer.Accept());
+    stalledPeer.StopReading();
+    ASSERT_EQ(later.channel.Open("127.0.0.1", peer.Port()), 1);
+    ASSERT_TRUE(peer.Accept());
+
+    // Far more than the socket buffers hold: it cannot end while its peer
+    // does not read, until the channel is closed below.
+    const std::string big = Payload('A', 16u << 20);
+    std::atomic<bool> sendingEnded{false};
+    int sendingResult = 0;
+    std::thread sender([&] {
+        sendingResult = sending.PublishChannelMessage("AB", "m", Bytes(big), Length(big));
+        sendingEnded = true;
+    });
+    for (int i = 0; i < 6000 && sending.lastMessageId.load() != IdOf(0x4444); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(sending.lastMessageId.load(), IdOf(0x4444));
+    EXPECT_EQ(between.NextMessageId(), IdOf(0x0505));
+
+    const std::string small = Payload('a', 3000);  // block form: it draws an id
+    ASSERT_EQ(later.PublishChannelMessage("AB", "m", Bytes(small), Length(small)), Length(small));
+    const std::string firstBlock = peer.ReadLine();
+    ASSERT_GT(firstBlock.size(), 8u);
+    const int laterId = static_cast<uint8_t>(firstBlock[6]) | (static_cast<uint8_t>(firstBlock[7]) << 8);
+    EXPECT_FALSE(sendingEnded.load()) << "the stalled message ended too early for this check";
+    EXPECT_EQ(laterId, IdOf(0x0606));
+
+    sending.channel.Close();
+    sender.join();
+    EXPECT_EQ(sendingResult, NUVIX_SEND_FAILED);
+    EXPECT_EQ(between.NextMessageId(), IdOf(0x4444));  // no longer in use
 }
 
 // One publisher on its own connection to its own peer.

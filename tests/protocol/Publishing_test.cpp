@@ -404,14 +404,11 @@ TEST_F(PublishingAtPeer, SubjectMessageUnscramblesAndDecodesToThePayload) {
     EXPECT_EQ(blocks[1].mark, 0x20);
     EXPECT_FALSE(blocks[1].first);
 
-    // Length 0: one block carrying the digit 0 and no payload.
-    EXPECT_EQ(connection.PublishSubjectMessage("STOCK", Bytes(""), 0), 0);
-    const Block empty = ParseSubjectBlock(ReadUnscrambled());
-    EXPECT_EQ(empty.subject, "STOCK");
-    EXPECT_EQ(empty.mark, 0x1F);
-    EXPECT_EQ(empty.total, "0");
-    EXPECT_EQ(empty.encoded, "");
-    EXPECT_NE(empty.id, blocks.front().id);
+    // Length 0 is refused like an empty channel message (no receiver
+    // delivers a message of no bytes), and nothing is written.
+    EXPECT_EQ(connection.PublishSubjectMessage("STOCK", Bytes(""), 0), NUVIX_INVALID_DATA);
+    EXPECT_EQ(connection.PublishChannelMessage("AB", nullptr, Bytes(""), 0), NUVIX_INVALID_DATA);
+    ExpectNothingWritten();
 }
 
 TEST_F(PublishingAtPeer, ConsecutiveMessagesNeverShareAnId) {
@@ -477,7 +474,7 @@ TEST(PublishingOnClosedConnection, FirstWriteFailsWithSendFailed) {
     EXPECT_EQ(connection.PublishChannelMessage("AB", nullptr, Bytes("abc"), 3), NUVIX_SEND_FAILED);
     EXPECT_EQ(connection.PublishChannelMessage("AB", "T1", Bytes(big), 3000), NUVIX_SEND_FAILED);
     EXPECT_EQ(connection.PublishSubjectMessage("ABC", Bytes(big), 3000), NUVIX_SEND_FAILED);
-    EXPECT_EQ(connection.PublishSubjectMessage("ABC", Bytes(""), 0), NUVIX_SEND_FAILED);
+    EXPECT_EQ(connection.PublishSubjectMessage("ABC", Bytes(""), 0), NUVIX_INVALID_DATA);  // refused before any write
     EXPECT_TRUE(sink.Statuses().empty());
 }
 

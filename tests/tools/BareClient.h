@@ -101,6 +101,15 @@ public:
         return ReadLine(waitMs);
     }
     const std::string& Token() const { return token_; }
+    // This end's "address:port", as the server sees it.
+    std::string LocalAddress() const {
+        sockaddr_in address{};
+        socklen_t size = sizeof address;
+        if (getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) return std::string();
+        char text[INET_ADDRSTRLEN] = "?";
+        inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+        return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
+    }
     int32_t Seed() const { return seed_; }
 
 private:

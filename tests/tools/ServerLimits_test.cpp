@@ -128,6 +128,50 @@ TEST_F(ServerLimits, SubscriberThatStopsReadingIsDroppedWhileAnotherGetsEveryMes
     EXPECT_EQ(publisher->ReadLine(), "xpon\r\n");
 }
 
+// A subscriber that reads, but slowly, falls far behind: the server holds
+// megabytes for it and writes them out piece by piece as the socket takes
+// them, moving the unsent rest to the front of its buffer again and again.
+// Every byte must still arrive, in order.
+TEST_F(ServerLimits, SlowButReadingSubscriberReceivesALongStreamByteForByte) {
+    server::ServerSettings settings = FastSettings();
+    settings.maxQueueBytes = 64u << 20;
+    settings.drainTimeoutMs = 120000;
+    Start(settings);
+    auto slow = Subscriber(8192);
+    auto publisher = Publisher();
+
+    // About 4 MB in lines of varying length and content, none of them alike.
+    constexpr int kMessages = 40000;
+    auto text = [](int i) {
+        std::string line = std::to_string(i) + ':';
+        const int length = 20 + (i * 37) % 180;
+        for (int j = 0; j < length; ++j) line += static_cast<char>('!' + (i * 31 + j * 7) % 94);
+        return line;
+    };
+    std::string batch;
+    for (int i = 0; i < kMessages; ++i) {
+        batch += ChannelLine(text(i));
+        if (batch.size() < 65536 && i + 1 < kMessages) continue;
+        ASSERT_TRUE(publisher->Send(batch));
+        batch.clear();
+    }
+    // The round trip: the server has taken every line by now.
+    ASSERT_TRUE(publisher->Send("xpin\r\n"));
+    ASSERT_EQ(publisher->ReadLine(), "xpon\r\n");
+
+    int received = 0;
+    for (; received < kMessages; ++received) {
+        const std::string line = slow->ReadLine(10000);
+        if (line != ChannelLine(text(received))) {
+            ADD_FAILURE() << "message " << received << " arrived as " << line.substr(0, 60);
+            break;
+        }
+        // A short pause now and then keeps the reader behind.
+        if (received % 500 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(received, kMessages);
+}
+
 // A subscriber whose queue stays within its bound but does not drain is
 // dropped when it has waited too long.
 TEST_F(ServerLimits, SubscriberWhoseQueueDoesNotDrainIsDroppedInTime) {

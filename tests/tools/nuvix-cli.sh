@@ -31,7 +31,8 @@ start_server() {
   server=$!
   port=""
   for _ in $(seq 1 200); do
-    port=$(sed -n 's/^listening on //p' "$work/server.out")
+    # The server opens its output file after the fork: it may not be there yet.
+    port=$(sed -n 's/^listening on //p' "$work/server.out" 2>/dev/null || true)
     [ -n "$port" ] && return 0
     sleep 0.05
   done
@@ -171,6 +172,7 @@ case_refused_names() {
   expect_refused sub -p "$port" -c "" -W 10
   expect_refused pub -p "$port" -c xAB -m x
   expect_refused pub -p "$port" -c AB -m ""
+  expect_refused pub -p "$port" -s news -m ""
   expect_refused pub -p "$port" -s "" -m x
 }
 

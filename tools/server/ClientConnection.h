@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tools/server/OutputBuffer.h"
+#include "tools/server/ServerCounters.h"
 
 namespace nuvix {
 namespace server {
@@ -20,6 +21,7 @@ struct ClientConnection {
     uint64_t id = 0;             // for the log
     std::string peer;            // "address:port", for the log
     std::string address;         // the peer's address alone: failed logins count per address
+    std::string user;            // the user logged in as, for the monitor
     std::string input;           // received bytes after the last complete line
     OutputBuffer output;
 
@@ -45,6 +47,7 @@ struct ClientConnection {
     // still has queued (whole lines) goes out until closeBy.
     bool closing = false;
     std::string closeReason;     // logged when the client is closed
+    CloseCause closeCause = CloseCause::kOther;  // counted when it is closed
     bool polite = false;         // a plain end: everything queued may go out
     Clock::time_point closeBy;
 };

@@ -1,13 +1,22 @@
 // Readiness of many descriptors at once, over epoll (level-triggered): the
 // loop says which descriptors it wants to read from or write to, and Wait
 // tells which of them are ready. Descriptors are the caller's; the loop
-// never closes them.
+// never closes them. Each descriptor may have a handler of its own, which
+// Wait hands back with its readiness, so the caller dispatches without
+// asking what kind of descriptor it is.
 #pragma once
 
 #include <vector>
 
 namespace nuvix {
 namespace server {
+
+// What a descriptor's owner does when it is ready.
+class FdHandler {
+public:
+    virtual ~FdHandler() = default;
+    virtual void OnReady(int fd, bool readable, bool writable) = 0;
+};
 
 class EventLoop {
 public:
@@ -18,6 +27,7 @@ public:
         // A hang-up or an error: reported even for a descriptor watched for
         // nothing, so one that is not read must be closed, or the loop spins.
         bool hangup;
+        FdHandler* handler;  // as given to Watch; may be null
     };
 
     EventLoop();
@@ -27,7 +37,9 @@ public:
 
     bool Ok() const { return epoll_ >= 0; }
     // Starts watching fd, or changes what is watched; false on failure.
+    // A handler given here stays with fd until Forget or another handler.
     bool Watch(int fd, bool read, bool write);
+    bool Watch(int fd, bool read, bool write, FdHandler* handler);
     // Stops watching fd (before the caller closes it).
     void Forget(int fd);
     // Waits up to timeoutMs for ready descriptors and replaces ready with
@@ -36,6 +48,7 @@ public:
 
 private:
     int epoll_ = -1;
+    std::vector<FdHandler*> handlers_;  // by descriptor
 };
 
 }  // namespace server

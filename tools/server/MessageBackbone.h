@@ -67,6 +67,19 @@ struct BackboneMessage {
     std::string line;
 };
 
+// What a backbone tells the monitor; counts since it started.
+struct BackboneStatus {
+    const char* kind = "none";     // "redis", ...
+    bool connected = false;        // the link that publishes is up
+    uint64_t published = 0;        // messages handed on to the other servers
+    uint64_t received = 0;         // messages taken from them
+    uint64_t sendDropped = 0;      // lost on the way out (queue full, link broken)
+    uint64_t receiveDropped = 0;   // refused on the way in
+    uint64_t reconnects = 0;
+    size_t outgoingBytes = 0;      // waiting to go out
+    size_t incomingBytes = 0;      // waiting for the loop
+};
+
 class MessageBackbone {
 public:
     virtual ~MessageBackbone() = default;
@@ -81,6 +94,8 @@ public:
     virtual int WakeFd() const = 0;
     // Appends the waiting messages to out without blocking.
     virtual void TakeIncoming(std::vector<BackboneMessage>& out) = 0;
+    // For the monitor; called on the loop's thread, must not block for long.
+    virtual BackboneStatus Status() const { return BackboneStatus(); }
 };
 
 }  // namespace server

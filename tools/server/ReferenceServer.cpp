@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "tools/server/monitor/MonitorServer.h"
+
 namespace nuvix {
 namespace server {
 
@@ -98,7 +100,9 @@ void ReferenceServer::Run(int stopAfterMs) {
         if (stopAfterMs > 0 && Clock::now() >= deadline) break;
         loop_.Wait(kTurnWaitMs, ready);
         for (const EventLoop::Ready& event : ready) {
-            if (event.fd == listener_) {
+            if (event.handler != nullptr) {
+                event.handler->OnReady(event.fd, event.readable, event.writable);
+            } else if (event.fd == listener_) {
                 Accept();
             } else if (backbone_ != nullptr && event.fd == backbone_->WakeFd()) {
                 HandleBackbone();
@@ -109,13 +113,14 @@ void ReferenceServer::Run(int stopAfterMs) {
                 if (event.hangup && (client.paused || client.closing)) {
                     // Its lines are not read now, so the hang-up would be
                     // reported again at every turn.
-                    LoseClient(client, "gone during the login pause");
+                    LoseClient(client, "gone during the login pause", CloseCause::kClientClosed);
                     continue;
                 }
                 if (event.writable) FlushClient(client);
                 if (event.readable) ReadFrom(client);
             }
         }
+        if (reloadUsers_.exchange(false)) ReloadUsers();
         const Clock::time_point now = Clock::now();
         if (now >= nextTimerPass_) {
             RunTimers(now);
@@ -134,15 +139,20 @@ void ReferenceServer::Run(int stopAfterMs) {
 // while; then the rest are closed.
 void ReferenceServer::FinishClients() {
     if (backbone_ != nullptr) loop_.Forget(backbone_->WakeFd());
-    for (auto& entry : clients_) Drop(*entry.second, "server shutting down", true);
+    for (auto& entry : clients_) Drop(*entry.second, "server shutting down", true, CloseCause::kShutdown);
     std::vector<EventLoop::Ready> ready;
     CloseMarkedClients();
     while (!clients_.empty()) {
         loop_.Wait(kTimerPassMs, ready);
         for (const EventLoop::Ready& event : ready) {
+            // The monitor answers to the end.
+            if (event.handler != nullptr) {
+                event.handler->OnReady(event.fd, event.readable, event.writable);
+                continue;
+            }
             auto found = clients_.find(event.fd);
             if (found == clients_.end()) continue;
-            if (event.hangup) LoseClient(*found->second, "gone");
+            if (event.hangup) LoseClient(*found->second, "gone", CloseCause::kShutdown);
             else if (event.writable) FlushClient(*found->second);
         }
         CloseMarkedClients();
@@ -170,6 +180,7 @@ void ReferenceServer::Accept() {
             return;
         }
         acceptShortageLogged_ = false;
+        ++counters_.connections;
         const int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         if (!loop_.Watch(fd, true, false)) {
@@ -194,17 +205,18 @@ void ReferenceServer::ReadFrom(ClientConnection& client) {
     char* chunk = readBuffer_.data();
     const ssize_t n = recv(client.fd, chunk, readBuffer_.size(), MSG_DONTWAIT);
     if (n == 0) {
-        Drop(client, "closed by the client", false);
+        Drop(client, "closed by the client", false, CloseCause::kClientClosed);
         return;
     }
     if (n < 0) {
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-            Drop(client, std::string("read failed: ") + std::strerror(errno), false);
+            Drop(client, std::string("read failed: ") + std::strerror(errno), false, CloseCause::kReadFailed);
         }
         return;
     }
     client.lastHeard = Clock::now();
     client.pinged = false;
+    counters_.bytesIn += static_cast<uint64_t>(n);
     if (client.input.empty()) {
         // The usual case: whole lines straight from the read buffer.
         const size_t used = HandleLines(client, chunk, static_cast<size_t>(n));
@@ -246,7 +258,7 @@ void ReferenceServer::CheckUnfinishedLine(ClientConnection& client) {
 
 void ReferenceServer::RefuseLongLine(ClientConnection& client) {
     Send(client, "xfor line-too-long\r\n");
-    Drop(client, "sent a line longer than " + std::to_string(kMaxLineBytes) + " bytes", true);
+    Drop(client, "sent a line longer than " + std::to_string(kMaxLineBytes) + " bytes", true, CloseCause::kLongLine);
 }
 
 void ReferenceServer::Send(ClientConnection& client, const char* bytes, size_t n) {
@@ -266,7 +278,8 @@ void ReferenceServer::SendScrambled(ClientConnection& client, const std::string&
 void ReferenceServer::NoteOutput(ClientConnection& client, size_t before) {
     queuedBytes_ += client.output.Size() - before;
     if (client.output.Size() > settings_.maxQueueBytes) {
-        Drop(client, "output queue over " + std::to_string(settings_.maxQueueBytes) + " bytes (slow reader)", false);
+        Drop(client, "output queue over " + std::to_string(settings_.maxQueueBytes) + " bytes (slow reader)", false,
+             CloseCause::kSlowQueue);
         return;
     }
     if (before == 0) {
@@ -287,13 +300,15 @@ void ReferenceServer::DropLongestQueue() {
     }
     if (longest == nullptr) return;
     Drop(*longest, "longest output queue (" + std::to_string(longest->output.Size()) + " bytes) while all hold over " +
-                       std::to_string(settings_.maxMemoryBytes) + " bytes (slow reader)", false);
+                       std::to_string(settings_.maxMemoryBytes) + " bytes (slow reader)",
+         false, CloseCause::kMemoryLimit);
 }
 
 OutputBuffer::FlushResult ReferenceServer::FlushOutput(ClientConnection& client) {
     const size_t before = client.output.Size();
     const OutputBuffer::FlushResult result = client.output.Flush(client.fd);
     queuedBytes_ -= before - client.output.Size();
+    counters_.bytesOut += before - client.output.Size();
     return result;
 }
 
@@ -318,7 +333,7 @@ void ReferenceServer::FlushClient(ClientConnection& client) {
     if (client.fd < 0) return;
     const OutputBuffer::FlushResult result = FlushOutput(client);
     if (result == OutputBuffer::FlushResult::kFailed) {
-        LoseClient(client, std::string("write failed: ") + std::strerror(errno));
+        LoseClient(client, std::string("write failed: ") + std::strerror(errno), CloseCause::kWriteFailed);
         return;
     }
     const bool wantWrite = result == OutputBuffer::FlushResult::kMore;
@@ -335,6 +350,7 @@ void ReferenceServer::RunTimers(Clock::time_point now) {
         loop_.Watch(listener_, true, false);
     }
     for (auto& entry : clients_) CheckClientTimers(*entry.second, now);
+    if (monitor_ != nullptr) monitor_->Tick(now, counters_, clients_.size());
 }
 
 void ReferenceServer::CheckClientTimers(ClientConnection& client, Clock::time_point now) {
@@ -342,13 +358,15 @@ void ReferenceServer::CheckClientTimers(ClientConnection& client, Clock::time_po
     if (client.paused && now >= client.resumeAt) Resume(client);
     if (client.closing) return;
     if (!client.authorized && now - client.connectedAt >= std::chrono::milliseconds(settings_.loginTimeoutMs)) {
-        Drop(client, "no login within " + std::to_string(settings_.loginTimeoutMs) + " ms", true);
+        Drop(client, "no login within " + std::to_string(settings_.loginTimeoutMs) + " ms", true,
+             CloseCause::kLoginTimeout);
     } else if (!client.output.Empty() &&
                now - client.outputWaitingSince >= std::chrono::milliseconds(settings_.drainTimeoutMs)) {
         Drop(client, "output not drained for " + std::to_string(Milliseconds(now - client.outputWaitingSince)) +
-                         " ms (slow reader)", false);
+                         " ms (slow reader)", false, CloseCause::kSlowDrain);
     } else if (now - client.lastHeard >= std::chrono::milliseconds(settings_.deadAfterMs)) {
-        Drop(client, "silent for " + std::to_string(Milliseconds(now - client.lastHeard)) + " ms", false);
+        Drop(client, "silent for " + std::to_string(Milliseconds(now - client.lastHeard)) + " ms", false,
+             CloseCause::kSilent);
     } else if (!client.pinged && now - client.lastHeard >= std::chrono::milliseconds(settings_.pingAfterMs)) {
         client.pinged = true;
         Send(client, "xpin\r\n");
@@ -358,9 +376,10 @@ void ReferenceServer::CheckClientTimers(ClientConnection& client, Clock::time_po
 // A polite end keeps what is queued for the client; a drop keeps only the
 // rest of a line the kernel has taken part of, so that the client never
 // sees a cut line. Either goes out within closeFlushMs (CloseMarkedClients).
-void ReferenceServer::Drop(ClientConnection& client, const std::string& reason, bool polite) {
+void ReferenceServer::Drop(ClientConnection& client, const std::string& reason, bool polite, CloseCause cause) {
     if (client.closing) return;
     client.closing = true;
+    client.closeCause = cause;
     client.polite = polite;
     client.closeReason = reason;
     client.closeBy = Clock::now() + std::chrono::milliseconds(settings_.closeFlushMs);
@@ -372,8 +391,8 @@ void ReferenceServer::Drop(ClientConnection& client, const std::string& reason, 
 }
 
 // The peer is gone: nothing more can reach it.
-void ReferenceServer::LoseClient(ClientConnection& client, const std::string& reason) {
-    Drop(client, reason, false);
+void ReferenceServer::LoseClient(ClientConnection& client, const std::string& reason, CloseCause cause) {
+    Drop(client, reason, false, cause);
     DiscardOutput(client, false);
 }
 
@@ -394,6 +413,7 @@ void ReferenceServer::CloseMarkedClients() {
     for (auto it = detached_.begin(); it != detached_.end();) {
         if ((*it)->closing) {
             RemoveAllSubscriptions(**it);
+            counters_.Close((*it)->closeCause);
             DiscardOutput(**it, false);
             it = detached_.erase(it);
         } else {
@@ -404,6 +424,7 @@ void ReferenceServer::CloseMarkedClients() {
 
 void ReferenceServer::CloseClient(ClientConnection& client) {
     RemoveAllSubscriptions(client);
+    counters_.Close(client.closeCause);
     log_.Event("client %llu closed: %s", static_cast<unsigned long long>(client.id), client.closeReason.c_str());
     loop_.Forget(client.fd);
     if (client.output.MidLine()) {

@@ -22,13 +22,17 @@
 #include "tools/server/EventLoop.h"
 #include "tools/server/LoginThrottle.h"
 #include "tools/server/MessageBackbone.h"
+#include "tools/server/ServerCounters.h"
 #include "tools/server/ServerLog.h"
 #include "tools/server/ServerSettings.h"
 #include "tools/server/SubscriptionTable.h"
 #include "tools/server/UserTable.h"
+#include "tools/server/monitor/ServerStatus.h"
 
 namespace nuvix {
 namespace server {
+
+class MonitorServer;
 
 class ReferenceServer {
 public:
@@ -55,6 +59,25 @@ public:
     // Makes Run return soon; any thread, and a signal handler, may call it.
     void Stop() { stop_ = true; }
 
+    // The HTTP monitor on host:port (0: any free port), served by Run's
+    // loop; returns the port, or -1 with the reason in error.
+    int StartMonitor(const std::string& host, int port, std::string* error);
+    // Clients listed in the monitor's /status (the rest are counted).
+    void SetMonitorListedClients(size_t maxListed);
+    // The version the monitor shows.
+    void SetVersion(const std::string& version) { version_ = version; }
+    // The loop's counters; read them on the loop's thread only.
+    const ServerCounters& Counters() const { return counters_; }
+    // A picture of the server with at most maxListed clients, the oldest
+    // first; on the loop's thread only.
+    ServerStatus Status(size_t maxListed) const;
+
+    // The file the users came from; RequestUsersReload makes the loop read
+    // it again (a file that fails to load leaves the users as they were).
+    void SetUsersFile(const std::string& path) { usersFile_ = path; }
+    // Any thread, and a signal handler, may call it.
+    void RequestUsersReload() { reloadUsers_ = true; }
+
     // For the fuzz target: a client without a socket, fed bytes directly;
     // what the server answers stays in its output buffer.
     ClientConnection& AttachForTesting();
@@ -77,8 +100,9 @@ private:
     void CheckClientTimers(ClientConnection& client, Clock::time_point now);
     void Pause(ClientConnection& client, int ms);
     void Resume(ClientConnection& client);
-    void Drop(ClientConnection& client, const std::string& reason, bool polite);
-    void LoseClient(ClientConnection& client, const std::string& reason);
+    void Drop(ClientConnection& client, const std::string& reason, bool polite, CloseCause cause);
+    void LoseClient(ClientConnection& client, const std::string& reason, CloseCause cause);
+    void ReloadUsers();
     void FinishClients();
     void DropLongestQueue();
     OutputBuffer::FlushResult FlushOutput(ClientConnection& client);
@@ -119,6 +143,12 @@ private:
     LoginThrottle loginThrottle_;
     EventLoop loop_;
     MessageBackbone* backbone_ = nullptr;
+    ServerCounters counters_;
+    std::unique_ptr<MonitorServer> monitor_;
+    std::string version_ = "unknown";
+    Clock::time_point startedAt_ = Clock::now();
+    std::string usersFile_;
+    std::atomic<bool> reloadUsers_{false};
     int listener_ = -1;
     bool acceptPaused_ = false;
     bool acceptShortageLogged_ = false;

@@ -70,7 +70,7 @@ bool ReferenceServer::HandlePlainCommand(ClientConnection& client, const std::st
         Send(client, "xpon\r\n");
     } else if (content == "xpon") {
     } else if (content == "xquit") {
-        Drop(client, "quit", true);
+        Drop(client, "quit", true, CloseCause::kQuit);
     } else if (content == "xshutdown" && client.authorized) {
         log_.Event("client %llu asked for shutdown", static_cast<unsigned long long>(client.id));
         stop_ = true;
@@ -88,7 +88,7 @@ bool ReferenceServer::HandleScrambledCommand(ClientConnection& client, const std
     if (StartsWith(content, "xlogin ") && client.authorized) {
         // A logged-in client has no reason to log in again; one that does
         // is probing, and keeping it would let it guess without a pause.
-        Drop(client, "sent a second login line", true);
+        Drop(client, "sent a second login line", true, CloseCause::kLoginFailures);
     } else if (StartsWith(content, "xlogin ")) {
         HandleLogin(client, content);
     } else if (StartsWith(content, "x$js ") && client.authorized) {

@@ -49,6 +49,8 @@ void ReferenceServer::HandleLogin(ClientConnection& client, const std::string& c
         return;
     }
     client.authorized = true;
+    client.user = userName;
+    ++counters_.loginsAccepted;
     log_.Event("client %llu logged in as %s (login name %s)", id, userName.c_str(), loginName.c_str());
     AnswerLate(client, "xauc 200:Welcome\r\n");
 }
@@ -74,6 +76,7 @@ bool ReferenceServer::CheckLogin(ClientConnection& client, const std::string& co
 
 void ReferenceServer::RefuseLogin(ClientConnection& client, const std::string& loginName) {
     ++client.loginFailures;
+    ++counters_.loginsRefused;
     log_.Event("client %llu login refused (login name %s, failure %d of %d)", static_cast<unsigned long long>(client.id),
                loginName.c_str(), client.loginFailures, kMaxLoginFailures);
     if (loginThrottle_.NoteFailure(client.address, Clock::now())) {
@@ -93,7 +96,7 @@ void ReferenceServer::AnswerLate(ClientConnection& client, const char* verdict) 
     // No delay (tests and the fuzz target): the next lines go on at once.
     Send(client, verdict);
     if (client.loginFailures >= kMaxLoginFailures) {
-        Drop(client, std::to_string(client.loginFailures) + " failed logins", true);
+        Drop(client, std::to_string(client.loginFailures) + " failed logins", true, CloseCause::kLoginFailures);
     }
 }
 
@@ -108,7 +111,7 @@ void ReferenceServer::Resume(ClientConnection& client) {
     Send(client, client.delayedReply);
     client.delayedReply.clear();
     if (client.loginFailures >= kMaxLoginFailures) {
-        Drop(client, std::to_string(client.loginFailures) + " failed logins", true);
+        Drop(client, std::to_string(client.loginFailures) + " failed logins", true, CloseCause::kLoginFailures);
         return;
     }
     if (client.fd >= 0) loop_.Watch(client.fd, true, client.watchingWrite);

@@ -10,6 +10,7 @@
 
 #include "tools/server/ReferenceServer.h"
 #include "tools/server/ServerOptions.h"
+#include "tools/server/UsersFile.h"
 #ifndef NUVIX_SERVER_WITHOUT_REDIS
 #include "tools/server/redis/RedisBackbone.h"
 #endif
@@ -26,12 +27,18 @@ void StopOnSignal(int) {
     if (running != nullptr) running->Stop();
 }
 
+void ReloadOnSignal(int) {
+    if (running != nullptr) running->RequestUsersReload();
+}
+
 void InstallSignals() {
     struct sigaction action {};
     action.sa_handler = StopOnSignal;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    action.sa_handler = ReloadOnSignal;
+    sigaction(SIGHUP, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
 }
 
@@ -88,7 +95,7 @@ int main(int argc, char** argv) {
 #endif
     UserTable users;
     if (!options.usersFile.empty()) {
-        if (!users.Load(options.usersFile, &error)) return Fail(error, 2);
+        if (!LoadUsersFile(options.usersFile, &users, &error)) return Fail(error, 2);
     } else {
         if (!IsLoopbackAddress(options.settings.host)) {
             return Fail("without --users the only user is demo, so the server listens on loopback addresses only", 2);
@@ -102,8 +109,12 @@ int main(int argc, char** argv) {
     RaiseDescriptorLimit();
     ReferenceServer server(std::move(users), options.settings);
     server.Log().SetLevel(options.logLevel);
+    server.SetVersion(NUVIX_SERVER_VERSION);
+    server.SetUsersFile(options.usersFile);
     const int port = server.Listen(&error);
     if (port < 0) return Fail(error, 1);
+    const int monitorPort = options.monitorPort < 0 ? -1 : server.StartMonitor(options.monitorHost, options.monitorPort, &error);
+    if (options.monitorPort >= 0 && monitorPort < 0) return Fail(error, 1);
     // Declared after the server, so it ends first: the server's log outlives it.
 #ifndef NUVIX_SERVER_WITHOUT_REDIS
     std::unique_ptr<RedisBackbone> backbone;
@@ -118,6 +129,7 @@ int main(int argc, char** argv) {
     // Who reads the port may look for the log's "listening" line next.
     server.Log().WaitWritten(1000);
     std::printf("listening on %d\n", port);
+    if (monitorPort >= 0) std::printf("monitor on %d\n", monitorPort);
     std::fflush(stdout);
     server.Run(options.stopAfterMs);
     running = nullptr;

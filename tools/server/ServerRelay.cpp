@@ -36,6 +36,7 @@ void ReferenceServer::RemoveAllSubscriptions(ClientConnection& client) {
 
 // A channel line: four code bytes, the data, CR LF, relayed as it came.
 void ReferenceServer::PublishChannelLine(const char* line, size_t length) {
+    ++counters_.messagesIn;
     const std::string key = ChannelKey(line);
     if (backbone_ != nullptr) {
         backbone_->Publish(key, std::string(line, length));
@@ -43,6 +44,7 @@ void ReferenceServer::PublishChannelLine(const char* line, size_t length) {
     }
     const std::vector<ClientConnection*>* subscribers = subscriptions_.Find(key);
     if (subscribers == nullptr) return;
+    counters_.messagesOut += subscribers->size();
     for (ClientConnection* subscriber : *subscribers) Send(*subscriber, line, length);
 }
 
@@ -50,6 +52,7 @@ void ReferenceServer::PublishChannelLine(const char* line, size_t length) {
 void ReferenceServer::PublishSubjectLine(std::string plainLine) {
     std::string key;
     if (!SubjectKeyOfLine(plainLine.data(), plainLine.size(), &key)) return;
+    ++counters_.messagesIn;
     if (backbone_ != nullptr) {
         backbone_->Publish(key, std::move(plainLine));
     } else {
@@ -67,6 +70,7 @@ void ReferenceServer::HandleBackbone() {
 void ReferenceServer::FanOut(const std::string& key, const std::string& line) {
     const std::vector<ClientConnection*>* subscribers = subscriptions_.Find(key);
     if (subscribers == nullptr) return;
+    counters_.messagesOut += subscribers->size();
     const bool subject = key.compare(0, 2, "s:") == 0;
     for (ClientConnection* subscriber : *subscribers) {
         if (subject) {

@@ -23,6 +23,8 @@ public:
     bool Remove(const std::string& key, ClientConnection* client);
     // The subscribers of key, or null when it has none.
     const std::vector<ClientConnection*>* Find(const std::string& key) const;
+    // The keys with at least one subscriber.
+    size_t Size() const { return subscribers_.size(); }
 
 private:
     std::unordered_map<std::string, std::vector<ClientConnection*>> subscribers_;

@@ -76,6 +76,22 @@ RedisBackboneStats RedisBackbone::Stats() const {
     return stats;
 }
 
+BackboneStatus RedisBackbone::Status() const {
+    BackboneStatus status;
+    status.kind = "redis";
+    status.published = published_;
+    status.received = received_;
+    status.sendDropped = sendDropped_;
+    status.receiveDropped = receiveDropped_;
+    status.reconnects = reconnects_;
+    std::lock_guard<std::mutex> outLock(outMutex_);
+    status.connected = publishLinkUp_;
+    status.outgoingBytes = outgoingBytes_;
+    std::lock_guard<std::mutex> inLock(inMutex_);
+    status.incomingBytes = incomingBytes_;
+    return status;
+}
+
 void RedisBackbone::Publish(const std::string& key, std::string line) {
     std::lock_guard<std::mutex> lock(outMutex_);
     if (!publishLinkUp_) {

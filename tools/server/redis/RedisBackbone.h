@@ -84,6 +84,7 @@ public:
     void Stop();
     bool Sharded() const { return sharded_; }
     RedisBackboneStats Stats() const;
+    BackboneStatus Status() const override;
 
     void Publish(const std::string& key, std::string line) override;
     void Subscribe(const std::string& key) override;
@@ -138,7 +139,7 @@ private:
     int publishFd_ = -1;
     int subscribeFd_ = -1;
 
-    std::mutex outMutex_;            // guards the fields below; taken before inMutex_
+    mutable std::mutex outMutex_;    // guards the fields below; taken before inMutex_
     std::condition_variable outReady_;
     std::deque<BackboneMessage> outgoing_;
     size_t outgoingBytes_ = 0;
