@@ -35,6 +35,11 @@ public:
             fd_ = -1;
         }
     }
+    // Takes a connected socket of its own (one end of a socket pair).
+    struct OwnSocket {
+        int fd;
+    };
+    explicit BareClient(OwnSocket socket) : fd_(socket.fd) {}
     ~BareClient() {
         if (fd_ >= 0) close(fd_);
     }

@@ -8,7 +8,11 @@
 #include <set>
 #include <string>
 
+#include <memory>
+
+#include "tools/server/EventLoop.h"
 #include "tools/server/OutputBuffer.h"
+#include "tools/server/Transport.h"
 #include "tools/server/ServerCounters.h"
 
 namespace nuvix {
@@ -17,7 +21,9 @@ namespace server {
 using Clock = std::chrono::steady_clock;
 
 struct ClientConnection {
-    int fd = -1;                 // -1 for a client fed by a test without a socket
+    std::unique_ptr<Transport> transport;  // null for a client fed by a test
+    int fd = -1;                 // the transport's descriptor; -1 without one
+    FdFunction events;           // what the loop calls when fd is ready
     uint64_t id = 0;             // for the log
     std::string peer;            // "address:port", for the log
     std::string address;         // the peer's address alone: failed logins count per address

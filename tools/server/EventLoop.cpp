@@ -51,8 +51,13 @@ int EventLoop::Wait(int timeoutMs, std::vector<Ready>& ready) {
         const unsigned flags = events[i].events;
         const int fd = events[i].data.fd;
         FdHandler* handler = static_cast<size_t>(fd) < handlers_.size() ? handlers_[static_cast<size_t>(fd)] : nullptr;
-        ready.push_back({fd, (flags & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0, (flags & EPOLLOUT) != 0,
-                         (flags & (EPOLLHUP | EPOLLERR)) != 0, handler});
+        Ready event;
+        event.fd = fd;
+        event.readable = (flags & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0;
+        event.writable = (flags & EPOLLOUT) != 0;
+        event.hangup = (flags & (EPOLLHUP | EPOLLERR)) != 0;
+        event.handler = handler;
+        ready.push_back(event);
     }
     return n > 0 ? n : 0;
 }

@@ -6,27 +6,46 @@
 // asking what kind of descriptor it is.
 #pragma once
 
+#include <functional>
+#include <utility>
 #include <vector>
 
 namespace nuvix {
 namespace server {
 
+// The readiness of one descriptor.
+struct FdEvent {
+    int fd;
+    bool readable;  // also set on a hang-up or an error, so a read reports it
+    bool writable;
+    // A hang-up or an error: reported even for a descriptor watched for
+    // nothing, so one that is not read must be closed, or the loop spins.
+    bool hangup;
+};
+
 // What a descriptor's owner does when it is ready.
 class FdHandler {
 public:
     virtual ~FdHandler() = default;
-    virtual void OnReady(int fd, bool readable, bool writable) = 0;
+    virtual void OnReady(const FdEvent& event) = 0;
+};
+
+// A handler that calls a function, for owners of several kinds of
+// descriptor: each descriptor gets the function of its kind.
+class FdFunction : public FdHandler {
+public:
+    using Function = std::function<void(const FdEvent&)>;
+    FdFunction() = default;
+    explicit FdFunction(Function function) : function_(std::move(function)) {}
+    void OnReady(const FdEvent& event) override { function_(event); }
+
+private:
+    Function function_;
 };
 
 class EventLoop {
 public:
-    struct Ready {
-        int fd;
-        bool readable;  // also set on a hang-up or an error, so a read reports it
-        bool writable;
-        // A hang-up or an error: reported even for a descriptor watched for
-        // nothing, so one that is not read must be closed, or the loop spins.
-        bool hangup;
+    struct Ready : FdEvent {
         FdHandler* handler;  // as given to Watch; may be null
     };
 

@@ -1,9 +1,5 @@
 #include "tools/server/OutputBuffer.h"
 
-#include <sys/socket.h>
-
-#include <cerrno>
-
 #include "connection/LineScramble.h"
 
 namespace nuvix {
@@ -15,16 +11,16 @@ void OutputBuffer::AppendScrambled(const std::string& plainLine, int32_t seed) {
     ScrambleLine(reinterpret_cast<uint8_t*>(&data_[at]), 0, static_cast<int>(plainLine.size()), seed);
 }
 
-OutputBuffer::FlushResult OutputBuffer::Flush(int fd) {
+OutputBuffer::FlushResult OutputBuffer::Flush(Transport& transport) {
     while (head_ < data_.size()) {
-        const ssize_t n = send(fd, data_.data() + head_, data_.size() - head_, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) {
-            head_ += static_cast<size_t>(n);
+        size_t n = 0;
+        const Transport::Result result = transport.Write(data_.data() + head_, data_.size() - head_, &n);
+        if (result == Transport::Result::kDone) {
+            head_ += n;
             midLine_ = data_[head_ - 1] != '\n';
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (result == Transport::Result::kWouldBlock) break;
         return FlushResult::kFailed;
     }
     if (head_ == data_.size()) {

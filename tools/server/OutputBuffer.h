@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "tools/server/Transport.h"
+
 namespace nuvix {
 namespace server {
 
@@ -22,9 +24,10 @@ public:
     // Appends a line scrambled with seed, as subject lines travel.
     void AppendScrambled(const std::string& plainLine, int32_t seed);
 
-    // Writes as much as fd takes without waiting: kEmpty when everything
-    // went out, kMore when the socket is full, kFailed when the peer is gone.
-    FlushResult Flush(int fd);
+    // Writes as much as the transport takes without waiting: kEmpty when
+    // everything went out, kMore when it is full, kFailed when the peer is
+    // gone.
+    FlushResult Flush(Transport& transport);
     void Clear();
 
     // Every line is queued whole, but the kernel may take part of one. True

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "tools/server/TcpTransport.h"
 #include "tools/server/monitor/MonitorServer.h"
 
 namespace nuvix {
@@ -40,13 +41,13 @@ ReferenceServer::ReferenceServer(UserTable users, ServerSettings settings)
     : users_(std::move(users)),
       settings_(std::move(settings)),
       loginThrottle_(settings_.loginFailuresPerAddress, settings_.loginFailureWindowMs, settings_.loginBlockMs),
+      timer_(kTimerPassMs),
       readBuffer_(kReadChunkBytes) {}
 
 ReferenceServer::ReferenceServer(const std::string& password)
     : ReferenceServer(UserTable::SingleUser(password), ServerSettings()) {}
 
 ReferenceServer::~ReferenceServer() {
-    for (auto& entry : clients_) close(entry.first);
     if (listener_ >= 0) close(listener_);
 }
 
@@ -62,7 +63,7 @@ int ReferenceServer::Listen(std::string* error) {
     address.sin_port = htons(static_cast<uint16_t>(settings_.port));
     const char* failed = nullptr;
     int code = 0;
-    if (!loop_.Ok()) {
+    if (!loop_.Ok() || !timer_.Ok()) {
         failed = "cannot start the event loop";
     } else if (inet_pton(AF_INET, settings_.host.c_str(), &address.sin_addr) != 1) {
         failed = "not an IPv4 address";
@@ -92,44 +93,25 @@ int ReferenceServer::Listen(std::string* error) {
 
 void ReferenceServer::Run(int stopAfterMs) {
     if (listener_ < 0) return;
-    loop_.Watch(listener_, true, false);
-    if (backbone_ != nullptr) loop_.Watch(backbone_->WakeFd(), true, false);
+    loop_.Watch(listener_, true, false, &listenerEvents_);
+    loop_.Watch(timer_.Fd(), true, false, &timerEvents_);
+    if (backbone_ != nullptr) loop_.Watch(backbone_->WakeFd(), true, false, &backboneEvents_);
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(stopAfterMs);
     std::vector<EventLoop::Ready> ready;
     while (!stop_) {
         if (stopAfterMs > 0 && Clock::now() >= deadline) break;
         loop_.Wait(kTurnWaitMs, ready);
+        // Clients are closed only after the turn (CloseMarkedClients), so
+        // every handler in ready is still alive when it is called.
         for (const EventLoop::Ready& event : ready) {
-            if (event.handler != nullptr) {
-                event.handler->OnReady(event.fd, event.readable, event.writable);
-            } else if (event.fd == listener_) {
-                Accept();
-            } else if (backbone_ != nullptr && event.fd == backbone_->WakeFd()) {
-                HandleBackbone();
-            } else {
-                auto found = clients_.find(event.fd);
-                if (found == clients_.end()) continue;
-                ClientConnection& client = *found->second;
-                if (event.hangup && (client.paused || client.closing)) {
-                    // Its lines are not read now, so the hang-up would be
-                    // reported again at every turn.
-                    LoseClient(client, "gone during the login pause", CloseCause::kClientClosed);
-                    continue;
-                }
-                if (event.writable) FlushClient(client);
-                if (event.readable) ReadFrom(client);
-            }
+            if (event.handler != nullptr) event.handler->OnReady(event);
         }
         if (reloadUsers_.exchange(false)) ReloadUsers();
-        const Clock::time_point now = Clock::now();
-        if (now >= nextTimerPass_) {
-            RunTimers(now);
-            nextTimerPass_ = now + std::chrono::milliseconds(kTimerPassMs);
-        }
         FlushPending();
         CloseMarkedClients();
     }
     log_.Event("shutting down (%zu client%s)", clients_.size(), clients_.size() == 1 ? "" : "s");
+    loop_.Forget(listener_);
     close(listener_);
     listener_ = -1;
     FinishClients();
@@ -139,19 +121,19 @@ void ReferenceServer::Run(int stopAfterMs) {
 // while; then the rest are closed.
 void ReferenceServer::FinishClients() {
     if (backbone_ != nullptr) loop_.Forget(backbone_->WakeFd());
+    loop_.Forget(timer_.Fd());
     for (auto& entry : clients_) Drop(*entry.second, "server shutting down", true, CloseCause::kShutdown);
     std::vector<EventLoop::Ready> ready;
     CloseMarkedClients();
     while (!clients_.empty()) {
         loop_.Wait(kTimerPassMs, ready);
         for (const EventLoop::Ready& event : ready) {
-            // The monitor answers to the end.
-            if (event.handler != nullptr) {
-                event.handler->OnReady(event.fd, event.readable, event.writable);
+            auto found = clients_.find(event.fd);
+            if (found == clients_.end()) {
+                // The monitor answers to the end.
+                if (event.handler != nullptr) event.handler->OnReady(event);
                 continue;
             }
-            auto found = clients_.find(event.fd);
-            if (found == clients_.end()) continue;
             if (event.hangup) LoseClient(*found->second, "gone", CloseCause::kShutdown);
             else if (event.writable) FlushClient(*found->second);
         }
@@ -183,36 +165,57 @@ void ReferenceServer::Accept() {
         ++counters_.connections;
         const int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        if (!loop_.Watch(fd, true, false)) {
-            close(fd);
-            continue;
-        }
-        auto client = std::make_unique<ClientConnection>();
-        client->fd = fd;
-        client->id = nextId_++;
-        client->address = AddressText(address);
-        client->peer = client->address + ":" + std::to_string(ntohs(address.sin_port));
-        client->connectedAt = client->lastHeard = Clock::now();
-        ClientConnection& added = *client;
-        clients_[fd] = std::move(client);
-        log_.Event("client %llu connected from %s", static_cast<unsigned long long>(added.id), added.peer.c_str());
-        Greet(added);
+        Adopt(std::make_unique<TcpTransport>(fd), AddressText(address), ntohs(address.sin_port));
     }
+}
+
+ClientConnection& ReferenceServer::Adopt(std::unique_ptr<Transport> transport, const std::string& address, int port) {
+    auto client = std::make_unique<ClientConnection>();
+    ClientConnection& added = *client;
+    added.fd = transport->Fd();
+    added.transport = std::move(transport);
+    added.id = nextId_++;
+    added.address = address;
+    added.peer = address + ":" + std::to_string(port);
+    added.connectedAt = added.lastHeard = Clock::now();
+    added.events = FdFunction([this, &added](const FdEvent& event) { OnClientReady(added, event); });
+    clients_[added.fd] = std::move(client);
+    log_.Event("client %llu connected from %s", static_cast<unsigned long long>(added.id), added.peer.c_str());
+    if (!loop_.Watch(added.fd, true, false, &added.events)) {
+        Drop(added, std::string("cannot watch its socket: ") + std::strerror(errno), false, CloseCause::kOther);
+        return added;
+    }
+    Greet(added);
+    return added;
+}
+
+void ReferenceServer::OnClientReady(ClientConnection& client, const FdEvent& event) {
+    if (event.hangup && (client.paused || client.closing)) {
+        // Its lines are not read now, so the hang-up would be reported
+        // again at every turn.
+        LoseClient(client, "gone during the login pause", CloseCause::kClientClosed);
+        return;
+    }
+    if (event.writable) FlushClient(client);
+    if (event.readable) ReadFrom(client);
 }
 
 void ReferenceServer::ReadFrom(ClientConnection& client) {
     if (client.closing || client.paused) return;
     char* chunk = readBuffer_.data();
-    const ssize_t n = recv(client.fd, chunk, readBuffer_.size(), MSG_DONTWAIT);
-    if (n == 0) {
-        Drop(client, "closed by the client", false, CloseCause::kClientClosed);
-        return;
-    }
-    if (n < 0) {
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-            Drop(client, std::string("read failed: ") + std::strerror(errno), false, CloseCause::kReadFailed);
-        }
-        return;
+    size_t n = 0;
+    switch (client.transport->Read(chunk, readBuffer_.size(), &n)) {
+        case Transport::Result::kDone:
+            break;
+        case Transport::Result::kWouldBlock:
+            return;
+        case Transport::Result::kClosed:
+            Drop(client, "closed by the client", false, CloseCause::kClientClosed);
+            return;
+        case Transport::Result::kFailed:
+            Drop(client, std::string("read failed: ") + std::strerror(client.transport->Error()), false,
+                 CloseCause::kReadFailed);
+            return;
     }
     client.lastHeard = Clock::now();
     client.pinged = false;
@@ -306,7 +309,7 @@ void ReferenceServer::DropLongestQueue() {
 
 OutputBuffer::FlushResult ReferenceServer::FlushOutput(ClientConnection& client) {
     const size_t before = client.output.Size();
-    const OutputBuffer::FlushResult result = client.output.Flush(client.fd);
+    const OutputBuffer::FlushResult result = client.output.Flush(*client.transport);
     queuedBytes_ -= before - client.output.Size();
     counters_.bytesOut += before - client.output.Size();
     return result;
@@ -324,16 +327,17 @@ void ReferenceServer::DiscardOutput(ClientConnection& client, bool keepStartedLi
 
 void ReferenceServer::FlushPending() {
     for (ClientConnection* client : dirty_) {
-        if (!client->closing && client->fd >= 0 && !client->watchingWrite) FlushClient(*client);
+        if (!client->closing && client->transport != nullptr && !client->watchingWrite) FlushClient(*client);
     }
     dirty_.clear();
 }
 
 void ReferenceServer::FlushClient(ClientConnection& client) {
-    if (client.fd < 0) return;
+    if (client.transport == nullptr) return;
     const OutputBuffer::FlushResult result = FlushOutput(client);
     if (result == OutputBuffer::FlushResult::kFailed) {
-        LoseClient(client, std::string("write failed: ") + std::strerror(errno), CloseCause::kWriteFailed);
+        LoseClient(client, std::string("write failed: ") + std::strerror(client.transport->Error()),
+                   CloseCause::kWriteFailed);
         return;
     }
     const bool wantWrite = result == OutputBuffer::FlushResult::kMore;
@@ -341,6 +345,11 @@ void ReferenceServer::FlushClient(ClientConnection& client) {
         client.watchingWrite = wantWrite;
         loop_.Watch(client.fd, !client.paused && !client.closing, wantWrite);
     }
+}
+
+void ReferenceServer::OnTimer() {
+    timer_.Drain();
+    RunTimers(Clock::now());
 }
 
 void ReferenceServer::RunTimers(Clock::time_point now) {
@@ -427,20 +436,14 @@ void ReferenceServer::CloseClient(ClientConnection& client) {
     counters_.Close(client.closeCause);
     log_.Event("client %llu closed: %s", static_cast<unsigned long long>(client.id), client.closeReason.c_str());
     loop_.Forget(client.fd);
-    if (client.output.MidLine()) {
-        // The rest of a begun line did not go out in time: a reset, so the
-        // client's stream does not end in a cut line as if it were whole.
-        const linger abort{1, 0};
-        setsockopt(client.fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-    } else if (client.polite) {
-        // The unread rest of the input is discarded, so that the close is a
-        // plain end rather than a reset.
-        shutdown(client.fd, SHUT_WR);
-        for (int i = 0; i < 16 && recv(client.fd, readBuffer_.data(), readBuffer_.size(), MSG_DONTWAIT) > 0; ++i) {
-        }
-    }
+    // The rest of a begun line that did not go out in time ends in a
+    // reset, so the client's stream does not end in a cut line as if it
+    // were whole; a polite end is a plain one after what was written.
+    const bool midLine = client.output.MidLine();
     DiscardOutput(client, false);
-    close(client.fd);
+    client.transport->Close(midLine          ? Transport::Ending::kReset
+                            : client.polite ? Transport::Ending::kPolite
+                                            : Transport::Ending::kPlain);
 }
 
 ClientConnection& ReferenceServer::AttachForTesting() {

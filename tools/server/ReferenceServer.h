@@ -22,6 +22,7 @@
 #include "tools/server/EventLoop.h"
 #include "tools/server/LoginThrottle.h"
 #include "tools/server/MessageBackbone.h"
+#include "tools/server/PeriodicTimer.h"
 #include "tools/server/ServerCounters.h"
 #include "tools/server/ServerLog.h"
 #include "tools/server/ServerSettings.h"
@@ -78,6 +79,12 @@ public:
     // Any thread, and a signal handler, may call it.
     void RequestUsersReload() { reloadUsers_ = true; }
 
+    // Serves a client connected elsewhere (an acceptor of another kind,
+    // a test's socket pair): greets it and watches its descriptor. Before
+    // or during Run, on the loop's thread.
+    // The address (without the port) is the one failed logins count for.
+    ClientConnection& Adopt(std::unique_ptr<Transport> transport, const std::string& address, int port);
+
     // For the fuzz target: a client without a socket, fed bytes directly;
     // what the server answers stays in its output buffer.
     ClientConnection& AttachForTesting();
@@ -88,6 +95,7 @@ public:
 private:
     // The loop and its connections (ReferenceServer.cpp).
     void Accept();
+    void OnClientReady(ClientConnection& client, const FdEvent& event);
     void ReadFrom(ClientConnection& client);
     void ProcessInput(ClientConnection& client);
     size_t HandleLines(ClientConnection& client, char* data, size_t n);
@@ -96,6 +104,7 @@ private:
     void HandleBackbone();
     void FlushPending();
     void FlushClient(ClientConnection& client);
+    void OnTimer();
     void RunTimers(Clock::time_point now);
     void CheckClientTimers(ClientConnection& client, Clock::time_point now);
     void Pause(ClientConnection& client, int ms);
@@ -150,6 +159,11 @@ private:
     std::string usersFile_;
     std::atomic<bool> reloadUsers_{false};
     int listener_ = -1;
+    // The handlers of the server's own descriptors; each client has its own.
+    FdFunction listenerEvents_{[this](const FdEvent&) { Accept(); }};
+    FdFunction backboneEvents_{[this](const FdEvent&) { HandleBackbone(); }};
+    FdFunction timerEvents_{[this](const FdEvent&) { OnTimer(); }};
+    PeriodicTimer timer_;
     bool acceptPaused_ = false;
     bool acceptShortageLogged_ = false;
     Clock::time_point acceptResumeAt_;
@@ -160,7 +174,6 @@ private:
     std::vector<ClientConnection*> dirty_;  // clients with output queued this turn
     size_t queuedBytes_ = 0;                // output waiting in all clients' queues
     SubscriptionTable subscriptions_;
-    Clock::time_point nextTimerPass_;
     std::vector<char> readBuffer_;
     std::random_device random_;
 };

@@ -82,16 +82,22 @@ int MonitorServer::Listen(const std::string& host, int port, std::string* error)
     return bound;
 }
 
-void MonitorServer::OnReady(int fd, bool readable, bool writable) {
-    if (fd == listener_) {
+void MonitorServer::OnReady(const FdEvent& event) {
+    if (event.fd == listener_) {
         Accept();
         return;
     }
-    auto found = exchanges_.find(fd);
+    auto found = exchanges_.find(event.fd);
     if (found == exchanges_.end()) return;
-    if (readable && !found->second.answered) Read(found->second);
-    found = exchanges_.find(fd);
-    if (found != exchanges_.end() && writable && found->second.answered) Write(found->second);
+    // A peer gone before its answer is queued: read reports the end.
+    if (event.readable && !found->second.answered) Read(found->second);
+    found = exchanges_.find(event.fd);
+    if (found == exchanges_.end()) return;
+    if (event.writable && found->second.answered) {
+        Write(found->second);
+    } else if (event.hangup && found->second.answered) {
+        Close(event.fd);
+    }
 }
 
 void MonitorServer::Accept() {

@@ -47,7 +47,7 @@ public:
     int Listen(const std::string& host, int port, std::string* error);
     void SetListedClients(size_t maxListed) { maxListed_ = maxListed; }
 
-    void OnReady(int fd, bool readable, bool writable) override;
+    void OnReady(const FdEvent& event) override;
     // From the loop's timer pass: the rate history and the exchanges' time
     // limits.
     void Tick(Clock::time_point now, const ServerCounters& counters, size_t clients);
