@@ -201,21 +201,32 @@ void ReferenceServer::OnClientReady(ClientConnection& client, const FdEvent& eve
 }
 
 void ReferenceServer::ReadFrom(ClientConnection& client) {
-    if (client.closing || client.paused) return;
+    // A short read means the socket held no more at that moment: stop there
+    // rather than pay a read that would only say so.
+    // Nor read on while the turn's output already piles up: with many
+    // subscribers every chunk is queued to each of them before the turn
+    // writes anything.
+    for (int chunks = 0; chunks < kReadChunksPerTurn; ++chunks) {
+        if (ReadChunk(client) < readBuffer_.size() || queuedBytes_ >= kMoreReadsQueuedBytes) return;
+    }
+}
+
+size_t ReferenceServer::ReadChunk(ClientConnection& client) {
+    if (client.closing || client.paused) return 0;
     char* chunk = readBuffer_.data();
     size_t n = 0;
     switch (client.transport->Read(chunk, readBuffer_.size(), &n)) {
         case Transport::Result::kDone:
             break;
         case Transport::Result::kWouldBlock:
-            return;
+            return 0;
         case Transport::Result::kClosed:
             Drop(client, "closed by the client", false, CloseCause::kClientClosed);
-            return;
+            return 0;
         case Transport::Result::kFailed:
             Drop(client, std::string("read failed: ") + std::strerror(client.transport->Error()), false,
                  CloseCause::kReadFailed);
-            return;
+            return 0;
     }
     client.lastHeard = Clock::now();
     client.pinged = false;
@@ -229,6 +240,7 @@ void ReferenceServer::ReadFrom(ClientConnection& client) {
         client.input.append(chunk, static_cast<size_t>(n));
         ProcessInput(client);
     }
+    return static_cast<size_t>(n);
 }
 
 void ReferenceServer::ProcessInput(ClientConnection& client) {
