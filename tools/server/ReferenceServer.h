@@ -102,7 +102,6 @@ private:
     size_t ReadChunk(ClientConnection& client);
     void ProcessInput(ClientConnection& client);
     size_t HandleLines(ClientConnection& client, char* data, size_t n);
-    void CheckUnfinishedLine(ClientConnection& client);
     void RefuseLongLine(ClientConnection& client);
     void HandleBackbone();
     void FlushPending();
