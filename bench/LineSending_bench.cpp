@@ -23,7 +23,7 @@
 
 #include "bench/LoopbackSockets.h"
 #include "bench/RatioReporter.h"
-#include "connection/LineScramble.h"
+#include "protocol/LineScramble.h"
 #include "connection/Nuvix2TCP.h"
 
 namespace {

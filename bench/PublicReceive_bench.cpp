@@ -47,7 +47,7 @@
 #include "bench/LoopbackSockets.h"
 #include "bench/RatioReporter.h"
 #include "bench/WireLines.h"
-#include "connection/LineScramble.h"
+#include "protocol/LineScramble.h"
 #include "protocol/PayloadEncodings.h"
 
 namespace {

@@ -39,7 +39,7 @@
 #include "bench/RatioReporter.h"
 #include "bench/WireLines.h"
 #include "api/NuvixEventListener.h"
-#include "connection/LineScramble.h"
+#include "protocol/LineScramble.h"
 #include "connection/Nuvix2TCP.h"
 #include "protocol/PayloadEncodings.h"
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "connection/LineScramble.h"
+#include "protocol/LineScramble.h"
 #include "protocol/PayloadEncodings.h"
 
 namespace nuvix {

@@ -1,7 +1,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "connection/LineScramble.h"
+#include "protocol/LineScramble.h"
 #include "connection/Nuvix2TCP.h"
 #include "support/TrafficLog.h"
 

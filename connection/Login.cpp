@@ -11,6 +11,7 @@
 #include "api/Nuvix15SE.h"
 #include "connection/Nuvix2TCP.h"
 #include "platform/Mutex.h"
+#include "protocol/LoginLines.h"
 #include "support/PasswordCrypt.h"
 
 namespace nuvix {
@@ -70,6 +71,7 @@ int Nuvix2TCP::Login(const char* host, int port, const char* proxyHost, int prox
     const auto quitMeanwhile = [this, mark] { return quitCount.load() != mark; };
     // Bytes an earlier failed login left behind belong to a dead connection.
     receiveFill = 0;
+    replyStart = 0;
 
     const bool viaProxy = proxyHost != nullptr && proxyHost[0] != '\0' && proxyPort != 0;
     const int openFailure = viaProxy ? NUVIX_PROXY_FAILED : NUVIX_CONNECT_FAILED;
@@ -97,7 +99,7 @@ int Nuvix2TCP::Login(const char* host, int port, const char* proxyHost, int prox
     LoginInProgress inProgress(*this);
     // A Quit during Open aborts the TCP connect (the channel sees the close);
     // one that came before it is caught by the check after it.
-    if (quitMeanwhile() || !channel.Open(viaProxy ? proxyHost : host, viaProxy ? proxyPort : port)) {
+    if (quitMeanwhile() || !StreamOpen(viaProxy ? proxyHost : host, viaProxy ? proxyPort : port)) {
         ReportStatus(openFailure, nullptr, nullptr);
         return openFailure;
     }
@@ -119,10 +121,10 @@ int Nuvix2TCP::Login(const char* host, int port, const char* proxyHost, int prox
         std::memset(reply.get(), 0, kReplyLineCapacity);
         const int m = ReadReplyLine(reply.get(), kReplyLineCapacity, deadline);
         if (m < 0 || quitMeanwhile()) break;
-        if (StartsWith(reply.get(), m, "yinit")) {
+        if (StartsWith(reply.get(), m, kGreetingWord)) {
             char forward[kForwardLineCapacity];
-            const int n = std::snprintf(forward, sizeof forward, "forward %s\r\n", host);
-            WriteLine(reinterpret_cast<const uint8_t*>(forward), 0, n);
+            const int n = BuildForwardLine(forward, sizeof forward, host);
+            if (n > 0) WriteLine(reinterpret_cast<const uint8_t*>(forward), 0, n);
             deadline = Now() + static_cast<uint64_t>(replyTimeout.load());
         }
         if (HandleInitLine(reply.get(), 0, m) == kInitLineSeen) {
@@ -131,7 +133,7 @@ int Nuvix2TCP::Login(const char* host, int port, const char* proxyHost, int prox
             const char* w1 = OrEmpty(loginWord1);
             const char* w2 = OrEmpty(loginWord2);
             const char* w3 = OrEmpty(loginWord3);
-            const size_t size = std::strlen(w1) + std::strlen(w2) + std::strlen(w3) + std::strlen(response) + 13;
+            const size_t size = LoginLineSize(w1, w2, w3, response);
             std::unique_ptr<char[]> line(new (std::nothrow) char[size]);
             if (!line) {
                 // The channel is open: close it, or it would stay open with
@@ -139,7 +141,7 @@ int Nuvix2TCP::Login(const char* host, int port, const char* proxyHost, int prox
                 Quit();
                 return NUVIX_CONNECT_FAILED;
             }
-            std::snprintf(line.get(), size, "xlogin %s %s %s %s\r\n", w1, w2, w3, response);
+            BuildLoginLine(line.get(), size, w1, w2, w3, response);
             int sent;
             {
                 // Application lines may go out from here on, but only after
@@ -154,6 +156,9 @@ int Nuvix2TCP::Login(const char* host, int port, const char* proxyHost, int prox
                 ReportStatus(NUVIX_SEND_FAILED, nullptr, "Failed to send login");
                 return NUVIX_SEND_FAILED;
             }
+            // The receive loop finds what came behind the init line at the
+            // front of the buffer.
+            KeepUnreadReplies();
             return sent;
         }
         if (Now() >= deadline) break;

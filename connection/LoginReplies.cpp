@@ -5,10 +5,11 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
-#include "connection/LineScramble.h"
+#include "protocol/LineScramble.h"
 #include "connection/Nuvix2TCP.h"
-#include "protocol/SplitLineWords.h"
+#include "protocol/LoginLines.h"
 #include "support/OwnedText.h"
 #include "support/TrafficLog.h"
 
@@ -22,7 +23,22 @@ bool Contains(const uint8_t* line, int length, const char* needle) {
     return std::search(line, end, needle, needle + n) != end;
 }
 
-bool IsInitLine(const uint8_t* line) { return std::memcmp(line, "xini", 4) == 0; }
+}  // namespace
+
+namespace {
+
+// Takes the first reply line into out; a line longer than the capacity of
+// out (or a rest that reaches it without a line feed) fails the login.
+struct ReplyLine {
+    uint8_t* out;
+    int length = 0;
+    bool Stopped() const { return length != 0; }
+    void Line(const uint8_t* line, size_t n) {
+        std::memcpy(out, line, n);
+        length = static_cast<int>(n);
+    }
+    void LongLine(size_t) { length = kLineTooLong; }
+};
 
 }  // namespace
 
@@ -30,25 +46,34 @@ int Nuvix2TCP::ReadReplyLine(uint8_t* out, int capacity, uint64_t deadline) {
     uint8_t* buffer = receiveBuffer.get();
     const int limit = std::min(capacity, receiveCapacity);
     if (deadline == 0) deadline = Now() + static_cast<uint64_t>(replyTimeout.load());
+    LineCutter cutter(static_cast<size_t>(limit));
     for (;;) {
-        const uint8_t* lf = static_cast<const uint8_t*>(std::memchr(buffer, '\n', static_cast<size_t>(receiveFill)));
-        if (lf != nullptr) {
-            const int m = static_cast<int>(lf - buffer) + 1;
-            if (m > capacity) return kLineTooLong;
-            std::memcpy(out, buffer, static_cast<size_t>(m));
-            std::memmove(buffer, buffer + m, static_cast<size_t>(receiveFill - m));
-            receiveFill -= m;
-            return m;
+        ReplyLine reply{out};
+        const size_t used = cutter.Cut(buffer + replyStart, static_cast<size_t>(receiveFill - replyStart), reply);
+        if (reply.length != 0) {
+            if (reply.length < 0) return reply.length;
+            // The rest stays where it is until more bytes are needed: moving
+            // it after every line would cost the whole rest per line.
+            replyStart += static_cast<int>(used);
+            return reply.length;
         }
-        if (receiveFill >= limit) return kLineTooLong;
+        KeepUnreadReplies();
         const uint64_t now = Now();
         if (now >= deadline) return kNothingReceived;
         const uint64_t left = deadline - now;
-        const int n = channel.Receive(buffer, receiveFill, limit - receiveFill,
+        const int n = StreamReceive(buffer, receiveFill, limit - receiveFill,
                                       left > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(left));
         if (n <= 0) return kNothingReceived;
         receiveFill += n;
     }
+}
+
+void Nuvix2TCP::KeepUnreadReplies() {
+    if (replyStart == 0) return;
+    const int rest = receiveFill - replyStart;
+    if (rest > 0) std::memmove(receiveBuffer.get(), receiveBuffer.get() + replyStart, static_cast<size_t>(rest));
+    receiveFill = rest;
+    replyStart = 0;
 }
 
 int Nuvix2TCP::ProxyHandshake(const char* request) {
@@ -70,19 +95,19 @@ int Nuvix2TCP::ProxyHandshake(const char* request) {
 int Nuvix2TCP::HandleInitLine(uint8_t* buffer, int start, int length) {
     if (length < 4) return kNotAnInitLine;
     uint8_t* line = buffer + start;
-    if (!IsInitLine(line)) {
+    const size_t n = static_cast<size_t>(length);
+    if (!IsInitLine(line, n)) {
         UnscrambleLine(buffer, start, length);
-        if (!IsInitLine(line)) return kNotAnInitLine;
+        if (!IsInitLine(line, n)) return kNotAnInitLine;
     }
     LogIncoming("initMessage::received xinit");
-    OwnedText words[3];
-    // The last two bytes are taken to be CR LF.
-    const int count = SplitLineWords(buffer, start, length - 2, words);
-    // Without a token there is nothing to seed the scramble with: the line is
-    // skipped and the login goes on waiting for a proper init line.
-    if (count < 2) return kNotAnInitLine;
+    std::string token;
+    // The last two bytes are taken to be CR LF. Without a token there is
+    // nothing to seed the scramble with: the line is skipped and the login
+    // goes on waiting for a proper init line.
+    if (!ReadInitToken(line, n - 2, &token)) return kNotAnInitLine;
     std::memset(initToken, 0, sizeof initToken);
-    std::strncpy(initToken, words[1].Text(), sizeof initToken - 1);
+    std::strncpy(initToken, token.c_str(), sizeof initToken - 1);
     scrambleSeed.store(ComputeScrambleSeed(initToken));
     return kInitLineSeen;
 }

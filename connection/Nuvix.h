@@ -4,9 +4,11 @@
 #include <atomic>
 #include <cstdint>
 
+#include "protocol/LineSink.h"
+
 namespace nuvix {
 
-class Nuvix {
+class Nuvix : public LineSink {
 public:
     Nuvix();
     virtual ~Nuvix();
@@ -15,7 +17,7 @@ public:
 
     // Writes length bytes from data + start unchanged. 1 when all were
     // written, 0 otherwise (never negative).
-    virtual int SendRaw(const uint8_t* data, int start, int length) = 0;
+    int SendRaw(const uint8_t* data, int start, int length) override = 0;
 
     // Seed of the line scramble, set by each login from its init token.
     // Written by the login thread, read by every sender: atomic.

@@ -3,22 +3,18 @@
 #include <cstring>
 #include <new>
 
+#include "api/NuvixEventListener.h"
 #include "platform/Clock.h"
-#include "protocol/PendingExpiry.h"
+#include "protocol/KeepAliveLines.h"
 
 namespace nuvix {
 
-namespace {
-const uint8_t kQuitLine[] = {'x', 'q', 'u', 'i', 't', '\r', '\n'};
-}  // namespace
-
 Nuvix2TCP::Nuvix2TCP(NuvixEventListener* sink)
-    : NuvixConnection(sink), receiveBuffer(new (std::nothrow) uint8_t[kReceiveCapacity]()) {}
+    : NuvixConnection(sink),
+      receiveBuffer(new (std::nothrow) uint8_t[kReceiveCapacity]()),
+      core(ReceiveCore::Host{sink, *this, *this, scrambleSeed, replyTimeout, authorized}) {}
 
-Nuvix2TCP::~Nuvix2TCP() {
-    channel.Close();
-    DropPendingMessages(*this);  // the store holds only their addresses
-}
+Nuvix2TCP::~Nuvix2TCP() { channel.Close(); }
 
 int Nuvix2TCP::SendRaw(const uint8_t* data, int start, int length) {
     return SendInEpoch(data, start, length, loginEpoch.load());
@@ -34,7 +30,7 @@ int Nuvix2TCP::WriteLine(const uint8_t* data, int start, int length) {
 }
 
 int Nuvix2TCP::WriteUnderLock(const uint8_t* data, int start, int length, const uint32_t* epoch) {
-    if (!channel.IsOpen()) return 0;
+    if (!StreamIsOpen()) return 0;
     // An application line that comes while a Quit waits to write "xquit"
     // would only go out just before the end; it gives way instead, so that a
     // busy publisher cannot keep the lock from the Quit.
@@ -45,12 +41,12 @@ int Nuvix2TCP::WriteUnderLock(const uint8_t* data, int start, int length, const 
         MutexGuard guard(sendLock);
         if (epoch == nullptr || (loginEpoch.load() == *epoch && quitsWaiting.load() == 0)) {
             int sent = 0;
-            result = channel.SendAll(data, start, length, &sent);
+            result = StreamSendAll(data, start, length, &sent);
             // Part of the line is on the socket and the rest can never follow:
             // the peer would read the next line as its continuation. The
             // connection ends here (the receive loop reports the loss once),
             // and no later line is written on this socket.
-            if (result == 0 && sent > 0) channel.Close();
+            if (result == 0 && sent > 0) StreamClose();
         }
     }
     --sendsInFlight;
@@ -69,11 +65,11 @@ int Nuvix2TCP::Quit() {
     // at once, and the peer sees the end.
     ++quitsWaiting;
     if (sendLock.LockWithin(kQuitLineWaitMs)) {
-        WriteLine(kQuitLine, 0, static_cast<int>(sizeof kQuitLine));
+        WriteLine(kQuitLine.Bytes(), 0, kQuitLine.length);
         sendLock.Unlock();
     }
     --quitsWaiting;
-    return channel.Close();
+    return StreamClose();
 }
 
 bool Nuvix2TCP::QuitRequested() {

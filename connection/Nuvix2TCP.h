@@ -1,4 +1,9 @@
-// The TCP connection: the only connection class that is instantiated.
+// The TCP connection: the only connection class that is instantiated. It
+// owns the socket channel, the receive buffer and its line cutter, and moves
+// bytes between the socket and the protocol core (ReceiveCore for what comes
+// in; the writers of protocol/Publishing.h, with this connection as their
+// line sink, for what goes out). The receiving and publishing methods below
+// are thin forwards to the core.
 //
 // Threads: application threads call Login (through the link's Connect),
 // the subscription and publishing operations, the setters and Quit; one
@@ -13,9 +18,12 @@
 #include <memory>
 
 #include "connection/NuvixConnection.h"
+#include "connection/StreamSeam.h"
 #include "platform/Mutex.h"
 #include "platform/SocketChannel.h"
-#include "protocol/DeliveryBuffer.h"
+#include "protocol/LineCutter.h"
+#include "protocol/ReceiveCore.h"
+#include "protocol/TimeSource.h"
 #include "protocol/WireLayout.h"
 
 namespace nuvix {
@@ -35,7 +43,7 @@ constexpr int kNothingReceived = -160;
 constexpr int kInitLineSeen = 200;
 constexpr int kNotAnInitLine = -199;
 
-class Nuvix2TCP final : public NuvixConnection {
+class Nuvix2TCP final : public NuvixConnection, public TimeSource {
 public:
     explicit Nuvix2TCP(NuvixEventListener* sink);
     ~Nuvix2TCP() override;
@@ -69,24 +77,16 @@ public:
     // time limit from the call), so a peer that drips bytes cannot hold the
     // login past its time limit.
     int ReadReplyLine(uint8_t* out, int capacity, uint64_t deadline = 0);
+    // Moves the bytes not yet read as reply lines to the front of
+    // receiveBuffer (receiveFill then counts only them).
+    void KeepUnreadReplies();
     int HandleInitLine(uint8_t* buffer, int start, int length);
 
     // --- sending lines and the line scramble ---
-    int SendLine(uint8_t* buffer, int start, int length);
+    int SendLine(uint8_t* buffer, int start, int length) override;
     int SendString(const char* text);
     int UnscrambleLine(uint8_t* buffer, int start, int length);
-    // Receive loop: when the line at `from` is a subject line, unscrambles
-    // it and the complete subject lines right behind it in receiveBuffer,
-    // up to a few dozen (once for each line). UnscrambledAhead tells the
-    // router that the subject line at start was done so. Inline, so that a
-    // line of another kind costs one byte's test.
-    void UnscrambleSubjectLinesAhead(int from, int fill) {
-        if (receiveBuffer[from] == wire::kSubjectMark && from >= unscrambledAhead) {
-            UnscrambleSubjectLinesFrom(from, fill);
-        }
-    }
-    void UnscrambleSubjectLinesFrom(int from, int fill);
-    bool UnscrambledAhead(const uint8_t* buffer, int start) const;
+    void PauseBetweenBlocks(int milliseconds) override;
 
     // --- receiving: routing, control lines, delivery, reassembly ---
     void HandleLine(uint8_t* buffer, int start, int length);
@@ -109,9 +109,11 @@ public:
     int PublishChannelMessage(const char* channelName, const char* messageName, const uint8_t* data,
                               int length);
     int PublishSubjectMessage(const char* subjectName, const uint8_t* data, int length);
-    // A fresh message id; a message being sent holds its id with
-    // MessageIdInUse (protocol/MessageIdInUse.h), which draws it the same way.
+    // A fresh message id; a message being sent holds its id
+    // (HoldMessageId, ReleaseMessageId), drawn the same way.
     int NextMessageId();
+    int HoldMessageId() override;
+    void ReleaseMessageId(int id) override;
 
     bool QuitRequested();
 
@@ -127,10 +129,10 @@ public:
     std::unique_ptr<uint8_t[]> receiveBuffer;
     const int32_t receiveCapacity = kReceiveCapacity;
     int32_t receiveFill = 0;
-    // Subject lines of receiveBuffer that start before this index were
-    // unscrambled ahead of their hand-over (receive thread only; 0 between
-    // two CutLines calls).
-    int32_t unscrambledAhead = 0;
+    // The login reads its reply lines from here on (receiveBuffer[0,
+    // replyStart) was read already); the rest moves to the front before a
+    // receive and when the login succeeds.
+    int32_t replyStart = 0;
     // Serialises every line write of this connection, so lines from several
     // threads go out whole, one after another.
     Mutex sendLock;
@@ -144,11 +146,9 @@ public:
     // (scrambled with the seed in force), so no application line precedes
     // the login line or carries the previous login's seed.
     std::atomic<uint32_t> loginEpoch{0};
-    // Set when the receive loop dropped a full buffer without a line feed:
-    // the rest of that line, up to its line feed, is dropped too.
-    bool skipToLineEnd = false;
-    // Holds the copies a delivery hands to the sink (receive thread only).
-    DeliveryBuffer deliveryBuffer;
+    // Cuts receiveBuffer into lines for the receive loop; it remembers a
+    // full buffer without a line feed, whose line is dropped to its end.
+    LineCutter lineCutter{kReceiveCapacity};
 
     // --- test seams (never reachable through the public interface) ---
     uint32_t receiveWaitMs = kReceiveWaitMs;   // the receive loop's wait per turn
@@ -157,7 +157,28 @@ public:
     void (*lineObserver)(void* context, const uint8_t* line, int length) = nullptr;
     void* lineObserverContext = nullptr;
 
-    uint64_t Now() const;
+    uint64_t Now() const override;
+    // When set, the login and the receive loop read from and write to it
+    // instead of the socket.
+    StreamSeam* streamSeam = nullptr;
+
+    // The socket, or the test's stream.
+    int StreamOpen(const char* host, int port) {
+        return streamSeam != nullptr ? streamSeam->Open(host, port) : channel.Open(host, port);
+    }
+    int StreamReceive(uint8_t* buffer, int start, int size, uint32_t timeoutMs) {
+        return streamSeam != nullptr ? streamSeam->Receive(buffer, start, size, timeoutMs)
+                                     : channel.Receive(buffer, start, size, timeoutMs);
+    }
+    int StreamSendAll(const uint8_t* data, int start, int length, int* sentBytes = nullptr) {
+        return streamSeam != nullptr ? streamSeam->SendAll(data, start, length, sentBytes)
+                                     : channel.SendAll(data, start, length, sentBytes);
+    }
+    int StreamClose() { return streamSeam != nullptr ? streamSeam->Close() : channel.Close(); }
+    bool StreamIsOpen() const { return streamSeam != nullptr ? streamSeam->IsOpen() : channel.IsOpen(); }
+
+    // The protocol core of what arrives: receive thread only.
+    ReceiveCore core;
 };
 
 }  // namespace nuvix

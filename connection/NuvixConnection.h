@@ -1,10 +1,9 @@
-// Middle layer of the connection: settings, the event sink, status reports
-// and the store of messages still arriving in blocks.
+// Middle layer of the connection: settings, the event sink and status
+// reports.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
 
 #include "connection/Nuvix.h"
 #include "connection/Settings.h"
@@ -12,9 +11,6 @@
 namespace nuvix {
 
 class NuvixEventListener;
-class HashPageStore;
-class PartialMessage;
-class Mutex;
 
 class NuvixConnection : public Nuvix {
 public:
@@ -46,18 +42,6 @@ public:
     // Set when the server accepts the login; never cleared.
     std::atomic<int32_t> authorized{0};
     NuvixEventListener* const eventSink;
-
-    // Reassembly state, used on the receive thread only, the store always
-    // under pendingLock.
-    uint64_t nextExpirySweep = 0;
-    std::unique_ptr<HashPageStore> pendingStore;
-    std::unique_ptr<Mutex> pendingLock;
-    // Data bytes held by all pending messages together; a first block that
-    // would take it past kMaxPendingBytes breaks its message.
-    int64_t pendingBytes = 0;
-    // A record for the next first block, kept from a message that was
-    // delivered or broken without being stored; null when none is kept.
-    std::unique_ptr<PartialMessage> spareMessage;
 };
 
 }  // namespace nuvix

@@ -7,64 +7,34 @@
 
 #include "api/Nuvix15SE.h"
 #include "connection/Nuvix2TCP.h"
+#include "protocol/KeepAliveLines.h"
 
 namespace nuvix {
 
 namespace {
 
-const uint8_t kPingLine[] = {'x', 'p', 'i', 'n', '\r', '\n'};
-
-// One line to the observer (if any) and then to the line handler.
-void HandOver(Nuvix2TCP& connection, int start, int length) {
-    uint8_t* buffer = connection.receiveBuffer.get();
-    if (connection.lineObserver != nullptr) {
-        connection.lineObserver(connection.lineObserverContext, buffer + start, length);
-    }
-    connection.HandleLine(buffer, start, length);
-}
-
-// Hands every line held in the buffer to the handler, in order, each with
-// its line feed; then keeps only the unfinished remainder, at the front. A
-// remainder that fills the whole buffer can never become a line: it is
-// dropped, and so is the rest of that line up to its line feed (its tail
-// would otherwise pass as a line of its own). Once Quit was asked for, no
-// line is handed over any more. True when at least one line was handed over.
-bool CutLines(Nuvix2TCP& connection) {
-    uint8_t* buffer = connection.receiveBuffer.get();
-    const int fill = connection.receiveFill;
-    int lineStart = 0;
-    if (connection.skipToLineEnd) {
-        const void* found = std::memchr(buffer, '\n', static_cast<size_t>(fill));
-        if (found == nullptr) {
-            connection.receiveFill = 0;
-            return false;
+// The receive loop's part in a turn of the core: no line is handed over once
+// Quit was asked for; the observer (a test seam) sees each line first, as it
+// came in, and then the look-ahead unscramble is left out.
+struct LoopHooks {
+    Nuvix2TCP& connection;
+    bool Stopped() const { return connection.quitRequested.load() != 0; }
+    bool LookAhead() const { return connection.lineObserver == nullptr; }
+    void BeforeLine(int start, int length) {
+        if (connection.lineObserver != nullptr) {
+            connection.lineObserver(connection.lineObserverContext, connection.receiveBuffer.get() + start, length);
         }
-        connection.skipToLineEnd = false;
-        lineStart = static_cast<int>(static_cast<const uint8_t*>(found) - buffer) + 1;
     }
-    while (lineStart < fill && connection.quitRequested.load() == 0) {
-        // Searched after each hand-over: the handler may rewrite its own line.
-        const void* found = std::memchr(buffer + lineStart, '\n', static_cast<size_t>(fill - lineStart));
-        if (found == nullptr) break;
-        const int end = static_cast<int>(static_cast<const uint8_t*>(found) - buffer) + 1;
-        connection.UnscrambleSubjectLinesAhead(lineStart, fill);
-        HandOver(connection, lineStart, end - lineStart);
-        lineStart = end;
-    }
-    // Every line unscrambled ahead was complete, so it has been handed over
-    // by now (after a Quit none is handed over any more).
-    connection.unscrambledAhead = 0;
-    const int remainder = fill - lineStart;
-    if (remainder >= connection.receiveCapacity) {
-        connection.receiveFill = 0;
-        connection.skipToLineEnd = true;
-        return false;
-    }
-    if (lineStart > 0 && remainder > 0) {
-        std::memmove(buffer, buffer + lineStart, static_cast<size_t>(remainder));
-    }
-    connection.receiveFill = remainder;
-    return lineStart > 0;
+};
+
+// Hands every line held in the buffer to the core, in order, and keeps the
+// unfinished rest. True when at least one line was handed over.
+bool CutLines(Nuvix2TCP& connection) {
+    LoopHooks hooks{connection};
+    bool handed = false;
+    connection.receiveFill = connection.core.TakeLines(connection.lineCutter, connection.receiveBuffer.get(),
+                                                       connection.receiveFill, hooks, &handed);
+    return handed;
 }
 
 // One receive wait that ended empty, idleCount of them in a row now. False
@@ -73,7 +43,7 @@ bool CutLines(Nuvix2TCP& connection) {
 bool OnQuietPeriod(Nuvix2TCP& connection, int idleCount) {
     if (connection.authorized.load() == 0) connection.ReportStatus(NUVIX_AUTHORIZATION_TIMEOUT, nullptr, "Authorization timeout");
     if (idleCount >= connection.keepAliveTimeout.load() / 10) return false;
-    if (idleCount % 2 == 0) connection.SendRaw(kPingLine, 0, static_cast<int>(sizeof kPingLine));
+    if (idleCount % 2 == 0) connection.SendRaw(kPingLine.Bytes(), 0, kPingLine.length);
     return true;
 }
 
@@ -83,8 +53,8 @@ void Nuvix2TCP::ReceiveLoop() {
     // The login hands over whatever it read behind the init line; a count
     // outside the buffer would be a fault, never something to index with.
     if (receiveFill < 0 || receiveFill >= receiveCapacity) receiveFill = 0;
-    skipToLineEnd = false;
-    unscrambledAhead = 0;
+    lineCutter.Reset();
+    core.ForgetUnscrambledAhead();
     // Complete lines that came in the same chunk as the init line are handled
     // before the first wait: the peer may be waiting for an answer to one of
     // them, and left in the buffer they would only be looked at when more
@@ -94,7 +64,7 @@ void Nuvix2TCP::ReceiveLoop() {
     int idleCount = 0;
     for (;;) {
         const int received =
-            channel.Receive(receiveBuffer.get(), receiveFill, receiveCapacity - receiveFill, receiveWaitMs);
+            StreamReceive(receiveBuffer.get(), receiveFill, receiveCapacity - receiveFill, receiveWaitMs);
         if (received > 0) {
             receiveFill += received;
             if (CutLines(*this)) idleCount = 0;
@@ -111,7 +81,7 @@ void Nuvix2TCP::ReceiveLoop() {
     // or stopping with a backlog) cut it, and handed over it would arrive as
     // a message with its end missing. They are dropped.
     receiveFill = 0;
-    channel.Close();
+    StreamClose();
     ExpirePendingMessages();
     if (!QuitRequested()) ReportStatus(NUVIX_CONNECTION_LOST, nullptr, "Connection Lost");
 }

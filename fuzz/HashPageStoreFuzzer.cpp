@@ -67,6 +67,18 @@ std::string TakeKey(Input& in, uint8_t opcode) {
     return key.substr(0, key.find('\0'));  // the store counts up to a zero byte
 }
 
+// The bytes seed, seed + 7, seed + 14, ... (mod 256), made once per seed:
+// filled byte by byte for every Put, they cost a fifth of a run.
+const std::string& ValuePattern(uint8_t seed) {
+    static std::vector<std::string> patterns(256);
+    std::string& pattern = patterns[seed];
+    if (pattern.empty()) {
+        pattern.resize(kPage + 4);
+        for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<char>(seed + i * 7);
+    }
+    return pattern;
+}
+
 std::string TakeValue(Input& in, uint8_t opcode, size_t keyLength) {
     size_t length = 8;
     switch ((opcode >> 3) & 3) {
@@ -75,10 +87,7 @@ std::string TakeValue(Input& in, uint8_t opcode, size_t keyLength) {
         case 3: length = kPage - 2 - kRecordOverhead - keyLength + in.Byte() % 4; break;
         default: break;
     }
-    const uint8_t seed = in.Byte();
-    std::string value(length, '\0');
-    for (size_t i = 0; i < length; ++i) value[i] = static_cast<char>(seed + i * 7);
-    return value;
+    return ValuePattern(in.Byte()).substr(0, length);
 }
 
 using Model = std::map<std::string, std::string>;

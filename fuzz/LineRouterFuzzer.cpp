@@ -26,7 +26,7 @@
 #include <cstring>
 #include <memory>
 
-#include "connection/LineScramble.h"
+#include "protocol/LineScramble.h"
 #include "connection/Nuvix2TCP.h"
 #include "fuzz/CheckingSink.h"
 

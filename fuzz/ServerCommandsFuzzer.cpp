@@ -24,8 +24,10 @@
 #include <cstdio>
 #include <string>
 
-#include "connection/LineScramble.h"
+#include "protocol/LineScramble.h"
+#include "fuzz/CheapCrypt.h"
 #include "fuzz/CheckingSink.h"
+#include "protocol/LoginLines.h"
 #include "support/PasswordCrypt.h"
 #include "tools/server/ReferenceServer.h"
 
@@ -50,7 +52,7 @@ void Feed(ReferenceServer& server, ClientConnection& client, std::string line, b
 void LogIn(ReferenceServer& server, ClientConnection& client) {
     char response[nuvix::kPasswordCryptSize];
     nuvix::PasswordCrypt(kPassword, client.token.c_str(), response);
-    Feed(server, client, std::string("xlogin demo fuzz 1 ") + response + "\r\n", true);
+    Feed(server, client, nuvix::LoginLine("demo", "fuzz", "1", response), true);
     Check(client.authorized);
 }
 
@@ -64,6 +66,8 @@ void Subscribe(ReferenceServer& server, ClientConnection& client) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 5 || size > (1u << 20)) return 0;
     const uint8_t flags = data[0];
+    // The crypt's cost would dominate a run; PasswordCryptFuzzer covers it.
+    nuvix::fuzzing::UseCheapCrypt();
     char token[9];
     std::snprintf(token, sizeof token, "%02x%02x%02x%02x", data[1], data[2], data[3], data[4]);
 

@@ -91,6 +91,27 @@ write("LoginFuzzer", "over-long-line",
 write("LoginFuzzer", "over-long-reply-line", login(0, run(5000, ord("y")), chunk(b"\r\n" + INIT)))
 write("LoginFuzzer", "lines-left-with-init", login(0, chunk(INIT + b"".join(CONTROL) + SINGLE + b"AB")))
 
+# --- ReceiveLoopFuzzer: 32-bit seed, then chunks (as for LoginFuzzer) --------
+
+def receive(seed, *chunks):
+    return struct.pack("<i", seed) + b"".join(chunks)
+
+
+write("ReceiveLoopFuzzer", "lines-across-receives",
+      receive(0, chunk(b"".join(CONTROL) + BLOCKS[0][:9]), chunk(BLOCKS[0][9:] + BLOCKS[1][:4]),
+              chunk(BLOCKS[1][4:] + SINGLE), chunk(b"AB")))
+write("ReceiveLoopFuzzer", "subject-lines-in-one-receive", receive(0x1A2B, chunk(b"".join(SUBJECT) * 20)))
+write("ReceiveLoopFuzzer", "over-long-line",
+      receive(0, chunk(SINGLE), run(20000, ord("A")), chunk(b"\r\n" + SINGLE), run(16384, ord("B")),
+              chunk(b"\n" + SINGLE + b"unfinished")))
+
+# --- PasswordCryptFuzzer: two salt bytes, the key -----------------------------
+
+write("PasswordCryptFuzzer", "plain", b"1asecret")
+write("PasswordCryptFuzzer", "long-key", b"zZ" + b"0123456789abcdef")
+write("PasswordCryptFuzzer", "odd-salt", b"\x7f:" + bytes(range(1, 40)))
+write("PasswordCryptFuzzer", "no-salt", b"\x00\x00key")
+
 # --- HashPageStoreFuzzer: opcodes and operands --------------------------------
 
 def put_decimal(key, size_class=0, extra=b""):

@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-#include "connection/Nuvix2TCP.h"
+#include "protocol/LineSink.h"
+#include "protocol/ReceiveCore.h"
 #include "protocol/WireLayout.h"
 
 namespace nuvix {
@@ -30,10 +31,10 @@ int BuildAcknowledgementReply(const uint8_t* line, int length, uint8_t* out, int
     return replyLength;
 }
 
-void AnswerAcknowledgementRequest(Nuvix2TCP& connection, const uint8_t* line, int length) {
+void ReceiveCore::AnswerAcknowledgementRequest(const uint8_t* line, int length) {
     uint8_t reply[wire::kAcknowledgeReplyCapacity];
     const int replyLength = BuildAcknowledgementReply(line, length, reply, static_cast<int>(sizeof reply));
-    if (replyLength > 0) connection.SendLine(reply, 0, replyLength);
+    if (replyLength > 0) host_.replies.SendLine(reply, 0, replyLength);
 }
 
 }  // namespace nuvix

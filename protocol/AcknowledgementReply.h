@@ -5,8 +5,6 @@
 
 namespace nuvix {
 
-class Nuvix2TCP;
-
 // Builds the reply to the (unscrambled) request line into out, which holds
 // capacity bytes: "x$ja", the request's bytes 14 to 20 + n (n the sum of
 // the two length bytes at 19 and 20, each biased by 32), CR LF. Returns the
@@ -14,9 +12,5 @@ class Nuvix2TCP;
 // of byte 4 clear) or cannot be answered without reading past its content:
 // too short, a length byte below 32, or n bytes that run into the line end.
 int BuildAcknowledgementReply(const uint8_t* line, int length, uint8_t* out, int capacity);
-
-// Answers the request through SendLine when it asks for it; the send's
-// outcome is not looked at.
-void AnswerAcknowledgementRequest(Nuvix2TCP& connection, const uint8_t* line, int length);
 
 }  // namespace nuvix

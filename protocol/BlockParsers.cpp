@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "protocol/PayloadEncodings.h"
+#include "protocol/SubjectName.h"
 #include "protocol/WireLayout.h"
 
 namespace nuvix {
@@ -94,10 +95,9 @@ void SubjectNameView(const uint8_t* bytes, int n, const uint8_t** nameOut, int* 
     const void* zero = n > 0 ? std::memchr(bytes, 0, static_cast<size_t>(n)) : nullptr;
     int length = zero != nullptr ? static_cast<int>(static_cast<const uint8_t*>(zero) - bytes) : (n > 0 ? n : 0);
     const uint8_t* name = bytes;
-    if (length > wire::kSubjectPrefixLength && name[0] == '%' && (name[1] == 'T' || name[1] == 'Q')) {
-        name += wire::kSubjectPrefixLength;
-        length -= wire::kSubjectPrefixLength;
-    }
+    const int prefix = SubjectPrefixLength(reinterpret_cast<const char*>(name), static_cast<size_t>(length));
+    name += prefix;
+    length -= prefix;
     *nameOut = name;
     *lengthOut = length;
 }

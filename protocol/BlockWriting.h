@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "api/Nuvix15SE.h"
-#include "platform/Thread.h"
+#include "protocol/LineSink.h"
 #include "protocol/PayloadEncodings.h"
 #include "protocol/WireLayout.h"
 
@@ -56,11 +56,11 @@ struct BlockFrame {
 // which answers false when the line was not written. A block that consumes
 // nothing of a non-empty payload ends the message unsent; an empty payload
 // travels as one block without payload. Between blocks the loop pauses for
-// blockDelay milliseconds and advances the mark. Returns the bytes consumed,
+// blockDelay milliseconds (through out) and advances the mark. Returns the bytes consumed,
 // or NUVIX_SEND_FAILED at the first line not written.
 template <typename Send>
 int SendBlocks(uint8_t* line, const BlockFrame& frame, const uint8_t* data, int length, int chunkSize,
-               const std::atomic<int32_t>& blockDelay, Send send) {
+               const std::atomic<int32_t>& blockDelay, LineSink& out, Send send) {
     uint8_t mark = wire::kFirstBlockSequence;
     line[frame.markOffset] = mark;
     int headerEnd = frame.firstHeaderEnd;
@@ -75,7 +75,7 @@ int SendBlocks(uint8_t* line, const BlockFrame& frame, const uint8_t* data, int 
         if (!send(static_cast<const uint8_t*>(line), end + 2)) return NUVIX_SEND_FAILED;
         consumedTotal += consumed;
         if (consumedTotal >= length) break;
-        SleepMilliseconds(blockDelay.load());
+        out.PauseBetweenBlocks(blockDelay.load());
         mark = wire::NextBlockSequence(mark);
         line[frame.markOffset] = mark;
         headerEnd = frame.continuationHeaderEnd;  // the first-block fields are not repeated

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "api/Nuvix15SE.h"
-#include "connection/Nuvix.h"
+#include "protocol/LineSink.h"
 #include "protocol/HexChannelName.h"
 #include "support/TextFunctions.h"
 #include "support/Tokenizer.h"
@@ -98,7 +98,7 @@ char* NormaliseChannelList(const char* list) {
     return CopyPrefix(joined.c_str(), static_cast<int32_t>(joined.size()));
 }
 
-int SendChannelCommand(Nuvix& connection, const char* command, const char* joined) {
+int SendChannelCommand(LineSink& connection, const char* command, const char* joined) {
     if (joined == nullptr || command == nullptr) return 0;
     const size_t commandLength = std::strlen(command);
     const char* rest = joined;

@@ -6,7 +6,7 @@
 
 namespace nuvix {
 
-class Nuvix;
+class LineSink;
 
 // Longest piece of a joined list that one command line carries when the
 // list can be cut at a comma.
@@ -42,6 +42,6 @@ char* NormaliseChannelList(const char* list);
 // no comma within its first kChannelPieceLimit + 1; otherwise it ends before
 // the last such comma, which is not sent. Returns 0 (also for a null list:
 // nothing is written) or -129 at the first line not written.
-int SendChannelCommand(Nuvix& connection, const char* command, const char* joined);
+int SendChannelCommand(LineSink& connection, const char* command, const char* joined);
 
 }  // namespace nuvix

@@ -7,10 +7,11 @@
 #include <cstring>
 
 #include "api/Nuvix15SE.h"
-#include "connection/Nuvix2TCP.h"
 #include "protocol/BlockWriting.h"
 #include "protocol/ChannelCode.h"
-#include "protocol/MessageIdInUse.h"
+#include "protocol/HeldMessageId.h"
+#include "protocol/LineSink.h"
+#include "protocol/Publishing.h"
 #include "protocol/WireLayout.h"
 
 namespace nuvix {
@@ -51,8 +52,8 @@ bool FitsShortForm(const uint8_t* data, int length) {
 
 }  // namespace
 
-int Nuvix2TCP::PublishChannelMessage(const char* channelName, const char* messageName, const uint8_t* data,
-                                     int length) {
+int PublishChannelMessage(LineSink& out, const PublishSettings& settings, const char* channelName,
+                          const char* messageName, const uint8_t* data, int length) {
     if (!ChannelNameShapeValid(channelName)) return NUVIX_INVALID_CHANNEL;
     // A receiver breaks a message whose declared total passes its cap, so a
     // larger payload could never arrive: refuse it before anything is written.
@@ -68,7 +69,9 @@ int Nuvix2TCP::PublishChannelMessage(const char* channelName, const char* messag
         std::memcpy(line.data() + wire::kChannelDataOffset, data, static_cast<size_t>(length));
         line[static_cast<size_t>(wire::kChannelDataOffset + length)] = '\r';
         line[static_cast<size_t>(wire::kChannelDataOffset + length + 1)] = '\n';
-        if (SendRaw(line.data(), 0, wire::kChannelDataOffset + length + wire::kLineEndLength) == 0) return NUVIX_SEND_FAILED;
+        if (out.SendRaw(line.data(), 0, wire::kChannelDataOffset + length + wire::kLineEndLength) == 0) {
+            return NUVIX_SEND_FAILED;
+        }
         return length;
     }
 
@@ -76,7 +79,7 @@ int Nuvix2TCP::PublishChannelMessage(const char* channelName, const char* messag
     const size_t nameLength = std::strlen(name);
     // Held until the last block has gone out (or failed): no other message
     // of this process may carry the id meanwhile.
-    const MessageIdInUse messageId(*this);
+    const HeldMessageId messageId(out);
     const int id = messageId.Value();
     line[wire::kBlockMarkOffset] = wire::kBlockMark;
     line[wire::kChannelIdOffset] = static_cast<uint8_t>(id & 0xFF);
@@ -87,8 +90,8 @@ int Nuvix2TCP::PublishChannelMessage(const char* channelName, const char* messag
     headerEnd = WriteTotalField(line.data(), headerEnd, length);
 
     const BlockFrame frame{headerEnd, wire::kChannelBodyOffset, wire::kChannelSequenceOffset};
-    return SendBlocks(line.data(), frame, data, length, std::max(1, blockSize.load()), blockDelay,
-                      [this](const uint8_t* bytes, int lineLength) { return SendRaw(bytes, 0, lineLength) != 0; });
+    return SendBlocks(line.data(), frame, data, length, std::max(1, settings.blockSize.load()), settings.blockDelay,
+                      out, [&out](const uint8_t* bytes, int lineLength) { return out.SendRaw(bytes, 0, lineLength) != 0; });
 }
 
 }  // namespace nuvix

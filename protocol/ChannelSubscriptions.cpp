@@ -4,8 +4,10 @@
 #include <cstring>
 
 #include "api/Nuvix15SE.h"
-#include "connection/Nuvix2TCP.h"
 #include "protocol/ChannelList.h"
+#include "protocol/LineSink.h"
+#include "protocol/Publishing.h"
+#include "protocol/SubscriptionLines.h"
 #include "support/TextFunctions.h"
 
 namespace nuvix {
@@ -17,7 +19,7 @@ namespace {
 // whole. (A zero byte cannot occur: it ends the list.)
 bool HoldsLineBreak(const char* list) { return std::strpbrk(list, "\r\n") != nullptr; }
 
-int ChannelCommand(Nuvix2TCP& connection, const char* command, const char* channelList) {
+int ChannelCommand(LineSink& connection, const char* command, const char* channelList) {
     if (channelList == nullptr || channelList[0] == '\0') return NUVIX_INVALID_CHANNEL;
     if (HoldsLineBreak(channelList)) return NUVIX_INVALID_CHANNEL;
     // A hexadecimal name the server could not read is refused here, whole,
@@ -33,10 +35,12 @@ int ChannelCommand(Nuvix2TCP& connection, const char* command, const char* chann
 
 }  // namespace
 
-int Nuvix2TCP::SubscribeChannels(const char* channelList) { return ChannelCommand(*this, "xsub", channelList); }
+int SubscribeChannels(LineSink& out, const char* channelList) {
+    return ChannelCommand(out, kSubscribeChannelsWord, channelList);
+}
 
-int Nuvix2TCP::UnsubscribeChannels(const char* channelList) {
-    return ChannelCommand(*this, "xunsub", channelList);
+int UnsubscribeChannels(LineSink& out, const char* channelList) {
+    return ChannelCommand(out, kUnsubscribeChannelsWord, channelList);
 }
 
 }  // namespace nuvix

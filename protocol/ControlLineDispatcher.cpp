@@ -1,8 +1,11 @@
 #include <cstring>
 
 #include "api/Nuvix15SE.h"
-#include "connection/Nuvix2TCP.h"
 #include "protocol/ControlLines.h"
+#include "protocol/KeepAliveLines.h"
+#include "protocol/LineSink.h"
+#include "protocol/ReceiveCore.h"
+#include "protocol/StatusReport.h"
 #include "protocol/SplitLineWords.h"
 #include "support/OwnedText.h"
 #include "support/TrafficLog.h"
@@ -16,7 +19,6 @@ constexpr int kCommandWordLength = 4;
 // longer line is logged cut, so a peer cannot make one record unbounded.
 constexpr int kLogCopyCapacity = 512;
 constexpr int kForwardNotice = NUVIX_SERVER_NOTICE;
-const uint8_t kPongLine[] = {'x', 'p', 'o', 'n', '\r', '\n'};
 
 bool EndsInCrLf(const uint8_t* line, int length) { return length >= 2 && line[length - 2] == '\r'; }
 
@@ -45,7 +47,7 @@ bool HasFullCommandWord(const uint8_t* line, int contentLength) {
 // Returns 0 when the line was not taken: the line handler then unscrambles
 // it and offers it once more, which is how a scrambled control line (whose
 // carriage return the scramble has usually changed) gets through.
-int Nuvix2TCP::DispatchControlLine(uint8_t* buffer, int start, int length) {
+int ReceiveCore::DispatchControlLine(uint8_t* buffer, int start, int length) {
     if (buffer == nullptr || start < 0) return 0;
     const uint8_t* line = buffer + start;
     if (!EndsInCrLf(line, length)) return 0;
@@ -55,15 +57,15 @@ int Nuvix2TCP::DispatchControlLine(uint8_t* buffer, int start, int length) {
 
     if (HasCommandWord(line, contentLength, "xpin")) {
         // The answer goes out plain and unlogged.
-        return SendRaw(kPongLine, 0, static_cast<int>(sizeof kPongLine));
+        return host_.replies.SendRaw(kPongLine.Bytes(), 0, kPongLine.length);
     }
     if (HasCommandWord(line, contentLength, "xpon") || HasCommandWord(line, contentLength, "xack")) return 1;
-    if (HasCommandWord(line, contentLength, "xmg ")) return HandleSubscriptionResult(*this, buffer, start, length);
-    if (HasCommandWord(line, contentLength, "xauc")) return HandleLoginVerdict(*this, buffer, start, length);
+    if (HasCommandWord(line, contentLength, "xmg ")) return HandleSubscriptionResult(host_.events, buffer, start, length);
+    if (HasCommandWord(line, contentLength, "xauc")) return HandleLoginVerdict(host_.events, host_.authorized, buffer, start, length);
     if (HasCommandWord(line, contentLength, "xfor")) {
         OwnedText words[3];
         SplitLineWords(buffer, start, contentLength, words);
-        ReportStatus(kForwardNotice, nullptr, words[1].Text());
+        ReportStatus(host_.events, kForwardNotice, nullptr, words[1].Text());
         return 1;
     }
     return 0;

@@ -4,20 +4,22 @@
 // for its CR LF and its command word.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace nuvix {
 
-class NuvixConnection;
+class EventSink;
 
 // "xmg " code-word [name [extra]]: reports the result of a subscription
 // command. Returns 1 when the code was reported, 0 (nothing reported) for a
 // code outside 400..999.
-int HandleSubscriptionResult(NuvixConnection& connection, const uint8_t* buffer, int start, int length);
+int HandleSubscriptionResult(EventSink* events, const uint8_t* buffer, int start, int length);
 
 // "xauc" code-word: the server's verdict on the login. Code 200 sets
-// `authorized` and is reported as 200, any other code is reported negated.
+// authorized and is reported as 200, any other code is reported negated.
 // Returns 1, or 0 without a report when the line has no code word.
-int HandleLoginVerdict(NuvixConnection& connection, const uint8_t* buffer, int start, int length);
+int HandleLoginVerdict(EventSink* events, std::atomic<int32_t>& authorized, const uint8_t* buffer, int start,
+                       int length);
 
 }  // namespace nuvix

@@ -4,37 +4,38 @@
 // sent, so bytes 0 and 1 can be tested before unscrambling.
 #include <cstring>
 
-#include "connection/Nuvix2TCP.h"
 #include "protocol/AcknowledgementReply.h"
+#include "protocol/LineScramble.h"
+#include "protocol/ReceiveCore.h"
 #include "protocol/WireLayout.h"
 
 namespace nuvix {
 
-void Nuvix2TCP::HandleLine(uint8_t* buffer, int start, int length) {
+void ReceiveCore::HandleLine(uint8_t* buffer, int start, int length) {
     if (buffer == nullptr || start < 0 || length <= 0) return;
     uint8_t* line = buffer + start;
 
     if (line[0] == wire::kControlMark) {
         // Offered plain first; only a refused line is unscrambled, once.
         if (DispatchControlLine(buffer, start, length) != 0) return;
-        UnscrambleLine(buffer, start, length);
+        UnscrambleLine(buffer, start, length, host_.scrambleSeed.load());
         DispatchControlLine(buffer, start, length);
         return;
     }
 
     if (line[0] == wire::kSubjectMark) {
-        if (!UnscrambledAhead(buffer, start)) UnscrambleLine(buffer, start, length);
+        if (!UnscrambledAhead(buffer, start)) UnscrambleLine(buffer, start, length, host_.scrambleSeed.load());
         if (length <= wire::kSubjectFlagsOffset) return;
         if ((line[wire::kSubjectFlagsOffset] & wire::kAcknowledgeFlag) != 0) {
-            AnswerAcknowledgementRequest(*this, line, length);
+            AnswerAcknowledgementRequest(line, length);
         } else {
-            HandleSubjectBlock(buffer, start, length);
+            reassembler_.SubjectBlock(line, length);
         }
         return;
     }
 
     if (length >= wire::kBlockLineMinLength && line[wire::kBlockMarkOffset] == wire::kBlockMark) {
-        HandleChannelBlock(buffer, start, length);
+        reassembler_.ChannelBlock(line, length);
         return;
     }
 
@@ -43,7 +44,7 @@ void Nuvix2TCP::HandleLine(uint8_t* buffer, int start, int length) {
     char code[wire::kChannelCodeLength + 1];
     std::memcpy(code, line, wire::kChannelCodeLength);
     code[wire::kChannelCodeLength] = '\0';
-    DeliverChannelMessage(code, nullptr, line + wire::kChannelDataOffset, length - wire::kChannelLineWithoutData);
+    delivery_.Channel(code, nullptr, line + wire::kChannelDataOffset, length - wire::kChannelLineWithoutData);
 }
 
 }  // namespace nuvix

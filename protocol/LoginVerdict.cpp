@@ -2,8 +2,9 @@
 #include <cstring>
 
 #include "api/Nuvix15SE.h"
-#include "connection/NuvixConnection.h"
+#include "protocol/StatusReport.h"
 #include "protocol/ControlLines.h"
+#include "protocol/LoginLines.h"
 #include "protocol/SplitLineWords.h"
 
 namespace nuvix {
@@ -11,20 +12,13 @@ namespace nuvix {
 namespace {
 
 constexpr int kAccepted = NUVIX_LOGIN_ACCEPTED;
-constexpr int kCodeDigits = 3;       // the verdict code is the code-word's first three characters
-constexpr int kCodeTextOffset = 4;   // its own text starts at the fifth character
-
-// The decimal number formed by at most the first three characters of the
-// code-word (0 when they hold none).
-int ParseVerdictCode(const OwnedText& codeWord) {
-    char digits[kCodeDigits + 1] = {};
-    std::strncpy(digits, codeWord.Text(), kCodeDigits);
-    return static_cast<int>(std::strtol(digits, nullptr, 10));
-}
+static_assert(kAccepted == kLoginAccepted, "the verdict code is reported as it is");
+constexpr int kCodeTextOffset = 4;   // the code word's own text starts at its fifth character
 
 }  // namespace
 
-int HandleLoginVerdict(NuvixConnection& connection, const uint8_t* buffer, int start, int length) {
+int HandleLoginVerdict(EventSink* events, std::atomic<int32_t>& authorized, const uint8_t* buffer, int start,
+                       int length) {
     OwnedText words[3];
     const int count = SplitLineWords(buffer, start, length - 2, words);
     const OwnedText& codeWord = words[1];
@@ -32,13 +26,13 @@ int HandleLoginVerdict(NuvixConnection& connection, const uint8_t* buffer, int s
     // rather than reported with a made-up code.
     if (count < 2 || !codeWord.HasText()) return 0;
 
-    const int code = ParseVerdictCode(codeWord);
+    const int code = ReadVerdictCode(codeWord.Text());
     const char* text = codeWord.Length() > kCodeTextOffset ? codeWord.Text() + kCodeTextOffset : nullptr;
     if (code == kAccepted) {
-        connection.authorized = 1;
-        connection.ReportStatus(kAccepted, nullptr, text);
+        authorized = 1;
+        ReportStatus(events, kAccepted, nullptr, text);
     } else {
-        connection.ReportStatus(-code, nullptr, text);
+        ReportStatus(events, -code, nullptr, text);
     }
     return 1;
 }

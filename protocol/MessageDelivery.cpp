@@ -1,12 +1,7 @@
-// Hands a complete message to the event sink. Everything passed is a copy
-// made just before the call, in one block that the sink may use until the
-// call returns; the data copy carries one zero byte after the last data
-// byte, so a text payload reads as a string. Messages without data are
-// never delivered.
 #include <cstring>
 
-#include "api/NuvixEventListener.h"
-#include "connection/Nuvix2TCP.h"
+#include "protocol/EventSink.h"
+#include "protocol/MessageDelivery.h"
 #include "protocol/WireLayout.h"
 
 namespace nuvix {
@@ -68,20 +63,19 @@ private:
 
 }  // namespace
 
-void Nuvix2TCP::DeliverChannelMessage(const char* channelCode, const char* messageName, const uint8_t* data,
-                                      int length) {
-    if (eventSink == nullptr || length <= 0 || channelCode == nullptr || data == nullptr) return;
-    const Copies copies(deliveryBuffer, channelCode, CodeLength(channelCode), messageName, data, length);
+void MessageDelivery::Channel(const char* channelCode, const char* messageName, const uint8_t* data, int length) {
+    if (sink_ == nullptr || length <= 0 || channelCode == nullptr || data == nullptr) return;
+    const Copies copies(buffer_, channelCode, CodeLength(channelCode), messageName, data, length);
     if (copies.Data() == nullptr) return;  // lost without a report
-    eventSink->OnChannelMessage(copies.First(), copies.FirstLength(), copies.Second(), copies.Data(), length);
+    sink_->OnChannelMessage(copies.First(), copies.FirstLength(), copies.Second(), copies.Data(), length);
 }
 
-void Nuvix2TCP::DeliverSubjectMessage(const char* subject, const char* headerText, const uint8_t* data, int length,
-                                      int number1, int number2) {
-    if (eventSink == nullptr || length <= 0 || subject == nullptr || data == nullptr) return;
-    const Copies copies(deliveryBuffer, subject, std::strlen(subject), headerText, data, length);
+void MessageDelivery::Subject(const char* subject, const char* headerText, const uint8_t* data, int length,
+                              int number1, int number2) {
+    if (sink_ == nullptr || length <= 0 || subject == nullptr || data == nullptr) return;
+    const Copies copies(buffer_, subject, std::strlen(subject), headerText, data, length);
     if (copies.Data() == nullptr) return;  // lost without a report
-    eventSink->OnSubjectMessage(copies.First(), copies.Second(), copies.Data(), length, number1, number2);
+    sink_->OnSubjectMessage(copies.First(), copies.Second(), copies.Data(), length, number1, number2);
 }
 
 }  // namespace nuvix

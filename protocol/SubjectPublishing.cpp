@@ -5,16 +5,18 @@
 #include <cstring>
 
 #include "api/Nuvix15SE.h"
-#include "connection/Nuvix2TCP.h"
 #include "protocol/BlockWriting.h"
-#include "protocol/MessageIdInUse.h"
+#include "protocol/HeldMessageId.h"
+#include "protocol/LineSink.h"
+#include "protocol/Publishing.h"
 #include "protocol/PayloadEncodings.h"
 #include "protocol/SubjectName.h"
 #include "protocol/WireLayout.h"
 
 namespace nuvix {
 
-int Nuvix2TCP::PublishSubjectMessage(const char* subjectName, const uint8_t* data, int length) {
+int PublishSubjectMessage(LineSink& out, const PublishSettings& settings, const char* subjectName,
+                          const uint8_t* data, int length) {
     if (subjectName == nullptr) return NUVIX_INVALID_SUBJECT;
     const size_t givenLength = std::strlen(subjectName);
     if (givenLength < 1 || givenLength > static_cast<size_t>(kMaxSubjectNameLength)) return NUVIX_INVALID_SUBJECT;
@@ -49,7 +51,7 @@ int Nuvix2TCP::PublishSubjectMessage(const char* subjectName, const uint8_t* dat
     const int nameEnd = headerEnd;
     // Held until the last block has gone out (or failed): no other message
     // of this process may carry the id meanwhile.
-    const MessageIdInUse messageId(*this);
+    const HeldMessageId messageId(out);
     const int id = messageId.Value();
     line[static_cast<size_t>(nameEnd + wire::kSubjectIdAfterName)] = static_cast<uint8_t>(id & 0xFF);
     line[static_cast<size_t>(nameEnd + wire::kSubjectIdAfterName + 1)] = static_cast<uint8_t>((id >> 8) & 0xFF);
@@ -59,10 +61,10 @@ int Nuvix2TCP::PublishSubjectMessage(const char* subjectName, const uint8_t* dat
     // payload left consumes some.
     const BlockFrame frame{headerEnd, nameEnd + wire::kSubjectBodyAfterName,
                            nameEnd + wire::kSubjectSequenceAfterName};
-    return SendBlocks(line.data(), frame, data, length, subjectBlockSize, blockDelay,
-                      [this, &copy](const uint8_t* bytes, int lineLength) {
+    return SendBlocks(line.data(), frame, data, length, settings.subjectBlockSize, settings.blockDelay, out,
+                      [&out, &copy](const uint8_t* bytes, int lineLength) {
                           std::memcpy(copy.data(), bytes, static_cast<size_t>(lineLength));
-                          return SendLine(copy.data(), 0, lineLength) != 0;
+                          return out.SendLine(copy.data(), 0, lineLength) != 0;
                       });
 }
 

@@ -1,12 +1,15 @@
 // Subject subscriptions: one "x$js" / "x$ju" line per subject, sent through
-// SendString (logged, scrambled). Problems with one subject are reported on
+// SendLine (logged, scrambled). Problems with one subject are reported on
 // the calling thread and do not stop the others.
 #include <cstdio>
 #include <cstring>
 
 #include "api/Nuvix15SE.h"
-#include "connection/Nuvix2TCP.h"
+#include "protocol/LineSink.h"
+#include "protocol/Publishing.h"
+#include "protocol/StatusReport.h"
 #include "protocol/SubjectName.h"
+#include "protocol/SubscriptionLines.h"
 #include "support/Tokenizer.h"
 
 namespace nuvix {
@@ -18,10 +21,11 @@ struct SubjectCommand {
     const char* failedMessage;  // report text when a line was not sent
 };
 
-const SubjectCommand kSubscribe{"x$js", "Failed to send subscription"};
-const SubjectCommand kUnsubscribe{"x$ju", "Failed to send unsubscription"};
+const SubjectCommand kSubscribe{kSubscribeSubjectWord, "Failed to send subscription"};
+const SubjectCommand kUnsubscribe{kUnsubscribeSubjectWord, "Failed to send unsubscription"};
 
-int SubjectCommandLines(Nuvix2TCP& connection, const SubjectCommand& command, const char* subjectList) {
+int SubjectCommandLines(LineSink& out, EventSink* events, const SubjectCommand& command,
+                        const char* subjectList) {
     if (subjectList == nullptr || subjectList[0] == '\0') return NUVIX_INVALID_SUBJECT;
     Tokenizer names(subjectList, ", ");
     int sent = 0;
@@ -30,19 +34,19 @@ int SubjectCommandLines(Nuvix2TCP& connection, const SubjectCommand& command, co
         if (name == nullptr) break;
         const size_t length = std::strlen(name);
         if (length > static_cast<size_t>(kMaxSubjectNameLength)) {
-            connection.ReportStatus(NUVIX_INVALID_SUBJECT, name, "Subject name too long");
+            ReportStatus(events, NUVIX_INVALID_SUBJECT, name, "Subject name too long");
             continue;
         }
         if (SubjectNameHoldsLineBreak(name)) {
-            connection.ReportStatus(NUVIX_INVALID_SUBJECT, name, "Subject name not valid");
+            ReportStatus(events, NUVIX_INVALID_SUBJECT, name, "Subject name not valid");
             continue;
         }
         // "x$js " + "%T" + name + CR LF + zero byte fits with room to spare.
         char line[8 + kMaxSubjectNameLength + 8];
-        std::snprintf(line, sizeof line, "%s %s%s\r\n", command.word, SubjectNeedsPrefix(name) ? "%T" : "", name);
-        // SendString scrambles the line in place: it is this function's own.
-        if (connection.SendString(line) == 0) {
-            connection.ReportStatus(NUVIX_SEND_FAILED, nullptr, command.failedMessage);
+        // SendLine scrambles the line in place: it is this function's own.
+        const int lineLength = BuildSubjectCommandLine(line, sizeof line, command.word, name);
+        if (lineLength < 0 || out.SendLine(reinterpret_cast<uint8_t*>(line), 0, lineLength) == 0) {
+            ReportStatus(events, NUVIX_SEND_FAILED, nullptr, command.failedMessage);
             continue;
         }
         ++sent;
@@ -52,10 +56,12 @@ int SubjectCommandLines(Nuvix2TCP& connection, const SubjectCommand& command, co
 
 }  // namespace
 
-int Nuvix2TCP::SubscribeSubjects(const char* subjectList) { return SubjectCommandLines(*this, kSubscribe, subjectList); }
+int SubscribeSubjects(LineSink& out, EventSink* events, const char* subjectList) {
+    return SubjectCommandLines(out, events, kSubscribe, subjectList);
+}
 
-int Nuvix2TCP::UnsubscribeSubjects(const char* subjectList) {
-    return SubjectCommandLines(*this, kUnsubscribe, subjectList);
+int UnsubscribeSubjects(LineSink& out, EventSink* events, const char* subjectList) {
+    return SubjectCommandLines(out, events, kUnsubscribe, subjectList);
 }
 
 }  // namespace nuvix

@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "connection/NuvixConnection.h"
+#include "protocol/StatusReport.h"
 #include "protocol/ControlLines.h"
 #include "protocol/SplitLineWords.h"
 #include "protocol/SubscriptionResultTexts.h"
@@ -41,7 +41,7 @@ std::string ChannelDisplayName(bool hasName, const std::string& name) {
 
 }  // namespace
 
-int HandleSubscriptionResult(NuvixConnection& connection, const uint8_t* buffer, int start, int length) {
+int HandleSubscriptionResult(EventSink* events, const uint8_t* buffer, int start, int length) {
     OwnedText words[3];
     SplitLineWords(buffer, start + kCommandWordLength, length - 2 - kCommandWordLength, words);
     const OwnedText& codeWord = words[0];
@@ -59,16 +59,16 @@ int HandleSubscriptionResult(NuvixConnection& connection, const uint8_t* buffer,
     if (InRange(code, 600, 699)) {
         name = ChannelDisplayName(hasName, name);
         if (const char* known = ChannelResultText(code)) text = known;
-        connection.ReportStatus(code, name.c_str(), text);
+        ReportStatus(events, code, name.c_str(), text);
     } else if (InRange(code, 700, 799)) {
         if (extraWord.HasText() && extraWord.Length() > 0) {
             name += ' ';
             name += extraWord.Text();
         }
         if (const char* known = SubjectResultText(code)) text = known;
-        connection.ReportStatus(code, name.c_str(), text);
+        ReportStatus(events, code, name.c_str(), text);
     } else if (InRange(code, 400, 599) || InRange(code, 800, 999)) {
-        connection.ReportStatus(-code, hasName ? name.c_str() : nullptr, text);
+        ReportStatus(events, -code, hasName ? name.c_str() : nullptr, text);
     } else {
         return 0;
     }

@@ -103,7 +103,14 @@ void EncryptBlock(const Schedule& schedule, uint8_t block[64]) {
 
 }  // namespace
 
+namespace {
+PasswordCryptFunction testingCrypt = nullptr;
+}  // namespace
+
+void SetPasswordCryptForTesting(PasswordCryptFunction crypt) { testingCrypt = crypt; }
+
 char* PasswordCrypt(const char* key, const char* salt, char* out) {
+    if (testingCrypt != nullptr) return testingCrypt(key, salt, out);
     // DES key: seven bits of each character, shifted left; the low bit of
     // each byte is the parity position, left zero.
     uint8_t keyBits[64] = {};

@@ -11,4 +11,11 @@ constexpr int kPasswordCryptSize = 14;  // 13 characters and a zero byte
 // values and appear unchanged in the result.
 char* PasswordCrypt(const char* key, const char* salt, char* out);
 
+// Test seam, never reachable through the public interface: while set,
+// PasswordCrypt hands its work to this function instead (fuzz targets whose
+// run the crypt's cost would dominate). Null restores the real crypt. Set it
+// before any thread calls PasswordCrypt.
+using PasswordCryptFunction = char* (*)(const char* key, const char* salt, char* out);
+void SetPasswordCryptForTesting(PasswordCryptFunction crypt);
+
 }  // namespace nuvix

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "Nuvix15SE.h"
+#include "protocol/LineCutter.h"
+#include "protocol/LoginLines.h"
 
 namespace {
 
@@ -116,15 +118,11 @@ public:
     }
     // The next line with its line feed; empty on time-out or close.
     std::string ReadLine() {
-        for (;;) {
-            const size_t lf = pending_.find('\n');
-            if (lf != std::string::npos) {
-                std::string line = pending_.substr(0, lf + 1);
-                pending_.erase(0, lf + 1);
-                return line;
-            }
+        std::string line;
+        while (!lines_.TakeLine(pending_, &line)) {
             if (!Fill()) return std::string();
         }
+        return line;
     }
     // Everything until the client closes (or the bound passes).
     std::string ReadUntilClosed() {
@@ -156,6 +154,7 @@ private:
     SOCKET client_ = INVALID_SOCKET;
     int port_ = 0;
     std::string pending_;
+    nuvix::LineCutter lines_{SIZE_MAX};  // every line as the client sent it
 };
 
 // A whole session through the DLL: the link logs in, the server accepts it,
@@ -177,7 +176,7 @@ void RunSession(INuvix15SELink* link) {
             if (!server.Accept()) return;
             server.Send("yinit\r\n");
             forward = server.ReadLine();
-            server.Send("xinit 1a2B\r\n");
+            server.Send(nuvix::InitLine("1a2B"));
             login = server.ReadLine();
         });
         const int connected = link->Connect("127.0.0.1", server.Port(), nullptr, 0, "user", "app", "v1", "secret");

@@ -39,7 +39,10 @@
 #include <thread>
 #include <vector>
 
-#include "connection/LineScramble.h"
+#include "protocol/LineScramble.h"
+#include "protocol/LineCutter.h"
+#include "protocol/LoginLines.h"
+#include "protocol/WireLayout.h"
 #include "support/PasswordCrypt.h"
 
 namespace {
@@ -75,12 +78,16 @@ void SendAll(int fd, const std::string& bytes) {
     }
 }
 
+// One byte at a time, so that nothing after the line is taken from the
+// socket before the counting loop reads it.
 std::string ReadLine(int fd) {
+    nuvix::LineCutter cutter(nuvix::wire::kMaxLineLength);
+    std::string pending;
     std::string line;
     char c;
     while (recv(fd, &c, 1, 0) == 1) {
-        line += c;
-        if (c == '\n') return line;
+        pending += c;
+        if (cutter.TakeLine(pending, &line)) return line;
     }
     std::fprintf(stderr, "connection ended during setup\n");
     std::exit(1);
@@ -102,14 +109,19 @@ void ReadExactly(int fd, size_t n) {
 // --- nuvix: login and subscription, as the library does them.
 void NuvixLogIn(int fd, const char* password) {
     const std::string init = ReadLine(fd);
-    const std::string token = init.substr(6, init.size() - 8);
+    std::string token;
+    if (!nuvix::ReadInitToken(reinterpret_cast<const uint8_t*>(init.data()), init.size(), &token)) {
+        std::fprintf(stderr, "no init line\n");
+        std::exit(1);
+    }
     char response[nuvix::kPasswordCryptSize];
     nuvix::PasswordCrypt(password, token.c_str(), response);
-    std::string login = std::string("xlogin demo fanout 1 ") + response + "\r\n";
+    std::string login = nuvix::LoginLine("demo", "fanout", "1", response);
     nuvix::ScrambleLine(reinterpret_cast<uint8_t*>(&login[0]), 0, static_cast<int>(login.size()),
                         nuvix::ComputeScrambleSeed(token.c_str()));
     SendAll(fd, login);
-    if (ReadLine(fd).compare(0, 8, "xauc 200") != 0) {
+    const std::string verdict = ReadLine(fd);
+    if (verdict.compare(0, 5, "xauc ") != 0 || nuvix::ReadVerdictCode(verdict.c_str() + 5) != nuvix::kLoginAccepted) {
         std::fprintf(stderr, "login refused\n");
         std::exit(1);
     }
@@ -233,9 +245,8 @@ std::atomic<bool> stop{false};
 std::atomic<bool> measuring{false};
 
 void CountNuvix(Subscriber&, const char* data, size_t n, long long& count) {
-    for (const char* p = data; (p = static_cast<const char*>(std::memchr(p, '\n', n - (p - data)))) != nullptr; ++p) {
-        ++count;
-    }
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(data);
+    for (size_t at = 0; (at = nuvix::FindLineEnd(bytes, at, n)) != 0;) ++count;
 }
 
 // NATS: every message is two lines, "MSG ..." and the payload.

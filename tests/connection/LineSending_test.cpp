@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "connection/LineScramble.h"
+#include "protocol/LineScramble.h"
 #include "connection/Nuvix2TCP.h"
 #include "support/TrafficLog.h"
 #include "tests/support/ConnectionAtPeer.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "connection/LineScramble.h"
+#include "protocol/LineScramble.h"
 #include "connection/Nuvix2TCP.h"
 #include "protocol/SplitLineWords.h"
 #include "support/OwnedText.h"

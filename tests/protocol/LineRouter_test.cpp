@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "api/NuvixEventListener.h"
-#include "connection/LineScramble.h"
+#include "protocol/LineScramble.h"
 #include "connection/Nuvix2TCP.h"
 #include "tests/protocol/BlockLines.h"
 #include "tests/support/RecordingSink.h"

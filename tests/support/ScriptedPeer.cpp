@@ -1,5 +1,9 @@
 #include "tests/support/ScriptedPeer.h"
 
+#include <cstdint>
+
+#include "protocol/LineCutter.h"
+
 #include <chrono>
 
 // The few socket calls the peer needs, for Windows Sockets and for POSIX.
@@ -188,13 +192,11 @@ bool ScriptedPeer::FillFor(int timeoutMs) {
 
 std::string ScriptedPeer::ReadLine(int timeoutMs) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    // The peer sees every line as the client sent it, however long.
+    LineCutter cutter(SIZE_MAX);
+    std::string line;
     for (;;) {
-        const size_t lf = pending_.find('\n');
-        if (lf != std::string::npos) {
-            std::string line = pending_.substr(0, lf + 1);
-            pending_.erase(0, lf + 1);
-            return line;
-        }
+        if (cutter.TakeLine(pending_, &line)) return line;
         const int left = Remaining(deadline);
         if (left == 0 || !FillFor(left)) return std::string();
     }

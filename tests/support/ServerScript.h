@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "connection/LineScramble.h"
+#include "protocol/LineScramble.h"
+#include "protocol/LoginLines.h"
 #include "support/PasswordCrypt.h"
 #include "tests/support/ScriptedPeer.h"
 
@@ -27,14 +28,14 @@ inline std::string ExpectedLogin(const std::string& token, const char* w1, const
                                  const char* password) {
     char response[kPasswordCryptSize];
     PasswordCrypt(password, token.c_str(), response);
-    return std::string("xlogin ") + w1 + " " + w2 + " " + w3 + " " + response + "\r\n";
+    return LoginLine(w1, w2, w3, response);
 }
 
 // Accepts a client, sends the init line with token and returns the client's
 // login line, unscrambled (empty when none came).
 inline std::string ServeLogin(ScriptedPeer& peer, const std::string& token) {
     if (!peer.Accept()) return std::string();
-    peer.Send("xinit " + token + "\r\n");
+    peer.Send(InitLine(token));
     const std::string line = peer.ReadLine();
     return line.empty() ? line : Unscrambled(line, ComputeScrambleSeed(token.c_str()));
 }

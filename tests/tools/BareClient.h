@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+#include "protocol/LineCutter.h"
+#include "protocol/LoginLines.h"
 #include "tests/support/ServerScript.h"
 
 namespace nuvix {
@@ -61,12 +63,10 @@ public:
     // The next line with its CR LF; empty when the server closed or stayed
     // silent for waitMs.
     std::string ReadLine(int waitMs = 5000) {
-        size_t lf;
-        while ((lf = pending_.find('\n')) == std::string::npos) {
+        std::string line;
+        while (!lines_.TakeLine(pending_, &line)) {
             if (!Fill(waitMs)) return std::string();
         }
-        std::string line = pending_.substr(0, lf + 1);
-        pending_.erase(0, lf + 1);
         return line;
     }
     // True when the server closes the connection within the wait bound,
@@ -99,8 +99,8 @@ public:
     // verdict line (empty when none came).
     std::string LogIn(const char* user, const char* password, int waitMs = 5000) {
         const std::string init = ReadLine(waitMs);
-        if (init.compare(0, 6, "xinit ") != 0 || init.size() < 9) return std::string();
-        token_ = init.substr(6, init.size() - 8);
+        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(init.data());
+        if (!IsInitLine(bytes, init.size()) || !ReadInitToken(bytes, init.size(), &token_)) return std::string();
         seed_ = ComputeScrambleSeed(token_.c_str());
         if (!Send(Scrambled(ExpectedLogin(token_, user, "tests", "1", password), seed_))) return std::string();
         return ReadLine(waitMs);
@@ -136,6 +136,7 @@ private:
     bool closed_ = false;
     bool reset_ = false;
     std::string pending_;
+    LineCutter lines_{SIZE_MAX};  // every line as the server sent it
     std::string token_;
     int32_t seed_ = 0;
 };

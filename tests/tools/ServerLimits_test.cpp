@@ -128,6 +128,39 @@ TEST_F(ServerLimits, SubscriberThatStopsReadingIsDroppedWhileAnotherGetsEveryMes
     EXPECT_EQ(publisher->ReadLine(), "xpon\r\n");
 }
 
+// A burst written at once is read in several reads within a turn and in
+// later turns; lines of varying lengths fall across every read boundary,
+// and each arrives whole, once and in order.
+TEST_F(ServerLimits, BurstLargerThanManyReadsArrivesWholeAndInOrder) {
+    Start();
+    auto reader = Subscriber();
+    auto publisher = Publisher();
+    constexpr int kMessages = 12000;  // about 1.3 MB
+    auto text = [](int i) {
+        char number[16];
+        std::snprintf(number, sizeof number, "%08d", i);
+        return "burst " + std::string(number) + std::string(static_cast<size_t>(60 + (i * 37) % 97), 'b');
+    };
+    std::string burst;
+    for (int i = 0; i < kMessages; ++i) burst += ChannelLine(text(i));
+    int inOrder = 0;
+    std::string wrong;
+    std::thread reading([&] {
+        for (; inOrder < kMessages; ++inOrder) {
+            const std::string line = reader->ReadLine();
+            if (line != ChannelLine(text(inOrder))) {
+                wrong = line;
+                return;
+            }
+        }
+    });
+    ASSERT_TRUE(publisher->Send(burst));
+    reading.join();
+    EXPECT_EQ(inOrder, kMessages) << "then came: " << wrong.substr(0, 40);
+    ASSERT_TRUE(publisher->Send("xpin\r\n"));
+    EXPECT_EQ(publisher->ReadLine(), "xpon\r\n");
+}
+
 // A subscriber that reads, but slowly, falls far behind: the server holds
 // megabytes for it and writes them out piece by piece as the socket takes
 // them, moving the unsent rest to the front of its buffer again and again.

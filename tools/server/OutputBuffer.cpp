@@ -1,6 +1,6 @@
 #include "tools/server/OutputBuffer.h"
 
-#include "connection/LineScramble.h"
+#include "protocol/LineScramble.h"
 
 namespace nuvix {
 namespace server {

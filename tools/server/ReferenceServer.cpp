@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "protocol/KeepAliveLines.h"
+#include "protocol/LineCutter.h"
 #include "tools/server/TcpTransport.h"
 #include "tools/server/monitor/MonitorServer.h"
 
@@ -201,21 +203,32 @@ void ReferenceServer::OnClientReady(ClientConnection& client, const FdEvent& eve
 }
 
 void ReferenceServer::ReadFrom(ClientConnection& client) {
-    if (client.closing || client.paused) return;
+    // A short read means the socket held no more at that moment: stop there
+    // rather than pay a read that would only say so.
+    // Nor read on while the turn's output already piles up: with many
+    // subscribers every chunk is queued to each of them before the turn
+    // writes anything.
+    for (int chunks = 0; chunks < kReadChunksPerTurn; ++chunks) {
+        if (ReadChunk(client) < readBuffer_.size() || queuedBytes_ >= kMoreReadsQueuedBytes) return;
+    }
+}
+
+size_t ReferenceServer::ReadChunk(ClientConnection& client) {
+    if (client.closing || client.paused) return 0;
     char* chunk = readBuffer_.data();
     size_t n = 0;
     switch (client.transport->Read(chunk, readBuffer_.size(), &n)) {
         case Transport::Result::kDone:
             break;
         case Transport::Result::kWouldBlock:
-            return;
+            return 0;
         case Transport::Result::kClosed:
             Drop(client, "closed by the client", false, CloseCause::kClientClosed);
-            return;
+            return 0;
         case Transport::Result::kFailed:
             Drop(client, std::string("read failed: ") + std::strerror(client.transport->Error()), false,
                  CloseCause::kReadFailed);
-            return;
+            return 0;
     }
     client.lastHeard = Clock::now();
     client.pinged = false;
@@ -224,39 +237,29 @@ void ReferenceServer::ReadFrom(ClientConnection& client) {
         // The usual case: whole lines straight from the read buffer.
         const size_t used = HandleLines(client, chunk, static_cast<size_t>(n));
         if (!client.closing) client.input.assign(chunk + used, static_cast<size_t>(n) - used);
-        CheckUnfinishedLine(client);
     } else {
         client.input.append(chunk, static_cast<size_t>(n));
         ProcessInput(client);
     }
+    return static_cast<size_t>(n);
 }
 
 void ReferenceServer::ProcessInput(ClientConnection& client) {
     const size_t used = HandleLines(client, &client.input[0], client.input.size());
     if (!client.closing) client.input.erase(0, used);
-    CheckUnfinishedLine(client);
 }
 
+// Whole lines go to HandleLine while the client is neither closing nor
+// paused; an over-long line, or an unfinished one that has reached the limit,
+// closes the client. Returns the bytes used.
 size_t ReferenceServer::HandleLines(ClientConnection& client, char* data, size_t n) {
-    size_t begin = 0;
-    while (!client.closing && !client.paused && begin < n) {
-        const void* lf = std::memchr(data + begin, '\n', n - begin);
-        if (lf == nullptr) break;
-        const size_t length = static_cast<size_t>(static_cast<const char*>(lf) - (data + begin)) + 1;
-        if (length > kMaxLineBytes) {
-            RefuseLongLine(client);
-            return n;
-        }
-        HandleLine(client, data + begin, length);
-        begin += length;
-    }
-    return begin;
-}
-
-// What is left after the last line feed is the start of a line; once it is
-// longer than any line may be, it can never be relayed.
-void ReferenceServer::CheckUnfinishedLine(ClientConnection& client) {
-    if (!client.closing && !client.paused && client.input.size() >= kMaxLineBytes) RefuseLongLine(client);
+    LineCutter cutter(kMaxLineBytes);
+    auto lines = MakeLineHandler([&client] { return client.closing || client.paused; },
+                                 [this, &client](uint8_t* line, size_t length) {
+                                     HandleLine(client, reinterpret_cast<char*>(line), length);
+                                 },
+                                 [this, &client](size_t) { RefuseLongLine(client); });
+    return cutter.Cut(reinterpret_cast<uint8_t*>(data), n, lines);
 }
 
 void ReferenceServer::RefuseLongLine(ClientConnection& client) {
@@ -378,7 +381,7 @@ void ReferenceServer::CheckClientTimers(ClientConnection& client, Clock::time_po
              CloseCause::kSilent);
     } else if (!client.pinged && now - client.lastHeard >= std::chrono::milliseconds(settings_.pingAfterMs)) {
         client.pinged = true;
-        Send(client, "xpin\r\n");
+        Send(client, kPingLine.text, static_cast<size_t>(kPingLine.length));
     }
 }
 

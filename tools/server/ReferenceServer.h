@@ -97,9 +97,11 @@ private:
     void Accept();
     void OnClientReady(ClientConnection& client, const FdEvent& event);
     void ReadFrom(ClientConnection& client);
+    // One read of at most kReadChunkBytes and its lines; the bytes read (0
+    // when nothing came, the client closed or it is paused).
+    size_t ReadChunk(ClientConnection& client);
     void ProcessInput(ClientConnection& client);
     size_t HandleLines(ClientConnection& client, char* data, size_t n);
-    void CheckUnfinishedLine(ClientConnection& client);
     void RefuseLongLine(ClientConnection& client);
     void HandleBackbone();
     void FlushPending();

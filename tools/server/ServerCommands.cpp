@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "connection/LineScramble.h"
+#include "protocol/LineScramble.h"
 #include "protocol/HexChannelName.h"
+#include "protocol/KeepAliveLines.h"
+#include "protocol/SubscriptionLines.h"
 #include "protocol/WireLayout.h"
 #include "tools/server/ReferenceServer.h"
 
@@ -67,7 +69,7 @@ void ReferenceServer::HandleLine(ClientConnection& client, char* line, size_t le
 
 bool ReferenceServer::HandlePlainCommand(ClientConnection& client, const std::string& content) {
     if (content == "xpin") {
-        Send(client, "xpon\r\n");
+        Send(client, kPongLine.text, static_cast<size_t>(kPongLine.length));
     } else if (content == "xpon") {
     } else if (content == "xquit") {
         Drop(client, "quit", true, CloseCause::kQuit);
@@ -123,7 +125,7 @@ void ReferenceServer::HandleChannelList(ClientConnection& client, const std::str
             }
             if (result == 600) ++changed;
         }
-        Send(client, "xmg " + std::to_string(result) + " " + Echoed(entry) + "\r\n");
+        Send(client, SubscriptionResultLine(result, Echoed(entry)));
     }
     log_.Detail("client %llu %s %d channel%s, holds %zu subscription%s", static_cast<unsigned long long>(client.id),
                subscribe ? "subscribed to" : "unsubscribed from", changed, changed == 1 ? "" : "s",
@@ -138,7 +140,7 @@ void ReferenceServer::HandleSubject(ClientConnection& client, const std::string&
     } else {
         result = RemoveSubscription(client, key) ? 700 : 704;
     }
-    Send(client, "xmg " + std::to_string(result) + " " + Echoed(name) + "\r\n");
+    Send(client, SubscriptionResultLine(result, Echoed(name)));
     log_.Detail("client %llu %s subject %s (%d), holds %zu subscription%s", static_cast<unsigned long long>(client.id),
                subscribe ? "subscribed to" : "unsubscribed from", ServerLog::Printable(name).c_str(), result,
                client.keys.size(), client.keys.size() == 1 ? "" : "s");

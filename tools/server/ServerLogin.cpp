@@ -1,9 +1,11 @@
 // Logins: the greeting with a fresh init token, the check of the "xlogin"
 // line against the users, and what a refusal costs the client.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-#include "connection/LineScramble.h"
+#include "protocol/LineScramble.h"
+#include "protocol/LoginLines.h"
 #include "support/PasswordCrypt.h"
 #include "tools/server/ReferenceServer.h"
 
@@ -26,7 +28,7 @@ void ReferenceServer::Greet(ClientConnection& client) {
     std::snprintf(token, sizeof token, "%08x", static_cast<unsigned>(random_()));
     client.token = token;
     client.seed = ComputeScrambleSeed(token);
-    Send(client, "xinit " + client.token + "\r\n");
+    Send(client, InitLine(client.token));
 }
 
 // "xlogin NAME APPLICATION VERSION RESPONSE", unscrambled; the response is
@@ -41,7 +43,7 @@ void ReferenceServer::HandleLogin(ClientConnection& client, const std::string& c
         log_.Event("client %llu login refused unchecked: too many failed logins from %s", id, client.address.c_str());
         // The connection ends with this verdict.
         client.loginFailures = kMaxLoginFailures;
-        AnswerLate(client, "xauc 401:Too many failed logins; try again later\r\n");
+        AnswerLate(client, VerdictLine(401, "Too many failed logins; try again later").c_str());
         return;
     }
     if (!CheckLogin(client, content, &loginName, &userName)) {
@@ -52,16 +54,18 @@ void ReferenceServer::HandleLogin(ClientConnection& client, const std::string& c
     client.user = userName;
     ++counters_.loginsAccepted;
     log_.Event("client %llu logged in as %s (login name %s)", id, userName.c_str(), loginName.c_str());
-    AnswerLate(client, "xauc 200:Welcome\r\n");
+    AnswerLate(client, VerdictLine(kLoginAccepted, "Welcome").c_str());
 }
 
 // True when the login line names a user and carries the crypt of that
 // user's password; the login name, fit for the log, goes to loginName.
 bool ReferenceServer::CheckLogin(ClientConnection& client, const std::string& content, std::string* loginName,
                                  std::string* userName) {
-    char name[256] = {}, application[256] = {}, version[256] = {}, response[64] = {};
-    const int words = std::sscanf(content.c_str(), "xlogin %255s %255s %255s %63s", name, application, version, response);
-    const std::string* password = words == 4 ? users_.Find(name, userName) : nullptr;
+    LoginWords words;
+    const bool complete = ReadLoginLine(content, &words);
+    const char* name = words.name.c_str();
+    const char* response = words.response.c_str();
+    const std::string* password = complete ? users_.Find(name, userName) : nullptr;
     bool accepted = false;
     if (password != nullptr) {
         char expected[kPasswordCryptSize];
@@ -69,7 +73,7 @@ bool ReferenceServer::CheckLogin(ClientConnection& client, const std::string& co
         accepted = std::strlen(response) == kPasswordCryptSize - 1 && SameText(response, expected, kPasswordCryptSize - 1);
         std::memset(expected, 0, sizeof expected);
     }
-    std::memset(response, 0, sizeof response);
+    std::fill(words.response.begin(), words.response.end(), '\0');
     *loginName = ServerLog::Printable(name);
     return accepted;
 }
@@ -84,7 +88,7 @@ void ReferenceServer::RefuseLogin(ClientConnection& client, const std::string& l
                    loginThrottle_.MaxFailures(), client.address.c_str(), settings_.loginFailureWindowMs,
                    settings_.loginBlockMs);
     }
-    AnswerLate(client, "xauc 401:Login refused\r\n");
+    AnswerLate(client, VerdictLine(401, "Login refused").c_str());
 }
 
 void ReferenceServer::AnswerLate(ClientConnection& client, const char* verdict) {

@@ -20,9 +20,16 @@ constexpr size_t kMaxEchoedName = 240;
 constexpr size_t kMaxSubscriptionsPerClient = 10000;
 // Login failures after which a connection is closed.
 constexpr int kMaxLoginFailures = 3;
-// Bytes taken from one client per turn of the loop, so that a fast
-// publisher cannot starve the others.
+// Bytes taken from one client per read.
 constexpr size_t kReadChunkBytes = 65536;
+// A client whose read filled the chunk is read again in the same turn (its
+// socket likely holds more), up to this many chunks: fewer loop turns and
+// fewer, larger writes to the subscribers under a fast publisher, and still
+// a bound (256 KiB per turn) so that a fast publisher cannot starve the
+// others.
+constexpr int kReadChunksPerTurn = 4;
+// ... as long as less than this waits in all queues together.
+constexpr size_t kMoreReadsQueuedBytes = size_t(16) << 20;
 
 struct ServerSettings {
     std::string host = "127.0.0.1";

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "protocol/WireLayout.h"
+#include "protocol/SubjectName.h"
 
 namespace nuvix {
 namespace server {
@@ -29,9 +29,7 @@ const std::vector<ClientConnection*>* SubscriptionTable::Find(const std::string&
 }
 
 std::string WithoutSubjectPrefix(const std::string& name) {
-    const size_t prefix = static_cast<size_t>(wire::kSubjectPrefixLength);
-    const bool prefixed = name.size() > prefix && name[0] == '%' && (name[1] == 'T' || name[1] == 'Q');
-    return prefixed ? name.substr(prefix) : name;
+    return name.substr(static_cast<size_t>(SubjectPrefixLength(name.data(), name.size())));
 }
 
 }  // namespace server

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "protocol/LineCutter.h"
 #include "tools/server/redis/RedisBackbone.h"
 
 namespace nuvix {
@@ -164,23 +165,33 @@ void RedisBackbone::HandleSubscribeReply(const redisReply& reply) {
 
 // One or more whole lines of the key, each checked on its own: ended by a
 // line feed, no longer than a receiver takes, fit for this key.
+// An unfinished last line is refused as well.
 void RedisBackbone::HandlePayload(const std::string& key, const char* payload, size_t length) {
-    const char* next = payload;
-    const char* const end = payload + length;
-    while (next < end) {
-        const void* lf = std::memchr(next, '\n', static_cast<size_t>(end - next));
-        const char* lineEnd = lf != nullptr ? static_cast<const char*>(lf) + 1 : end;
-        const size_t lineLength = static_cast<size_t>(lineEnd - next);
+    // The cutter only reads the bytes.
+    uint8_t* const bytes = reinterpret_cast<uint8_t*>(const_cast<char*>(payload));
+    LineCutter cutter(options_.maxLineBytes);
+    auto lines = MakeLineHandler([] { return false; },
+                                 [this, &key](uint8_t* line, size_t lineLength) {
+                                     ++received_;
+                                     const char* text = reinterpret_cast<const char*>(line);
+                                     if (!LineFitsKey(key, text, lineLength)) {
+                                         RefuseLine(key, lineLength);
+                                         return;
+                                     }
+                                     if (const uint64_t refused = refusedLines_.Pass()) {
+                                         Log("redis: " + std::to_string(refused) +
+                                             " lines from Redis dropped that did not fit their key");
+                                     }
+                                     Deliver(BackboneMessage{key, std::string(text, lineLength)});
+                                 },
+                                 [this, &key](size_t lineLength) {
+                                     ++received_;
+                                     RefuseLine(key, lineLength);
+                                 });
+    const size_t used = cutter.Cut(bytes, length, lines);
+    if (used < length) {
         ++received_;
-        if (lf != nullptr && lineLength <= options_.maxLineBytes && LineFitsKey(key, next, lineLength)) {
-            if (const uint64_t refused = refusedLines_.Pass()) {
-                Log("redis: " + std::to_string(refused) + " lines from Redis dropped that did not fit their key");
-            }
-            Deliver(BackboneMessage{key, std::string(next, lineLength)});
-        } else {
-            RefuseLine(key, lineLength);
-        }
-        next = lineEnd;
+        RefuseLine(key, length - used);
     }
 }
 

@@ -1,0 +1,128 @@
+// Sixteen lines unscrambled at once, one per byte of a 16-byte vector. The
+// running key is serial within a line, so the lines' bytes are turned
+// sideways: sixteen bytes of each line are loaded as rows, the 16 x 16 block
+// is transposed so that each vector holds one step of all sixteen lines, the
+// steps run on whole vectors, and the block is transposed back and stored.
+// Every step is the scalar rule exactly (see Transform and NextKey in
+// LineScrambleRule.h): a line feed, a byte equal to the key and a byte whose
+// XOR would be a line feed stay; the key becomes key * multiplier + plain.
+#include "protocol/LineScrambleSixteen.h"
+
+#include <cstring>
+
+#include "protocol/LineScrambleRule.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace nuvix {
+
+#if defined(__SSE2__)
+
+namespace {
+
+using scramble::kFirstScrambledPosition;
+using scramble::StartKey;
+
+int Steps(const LineSpan& line) {
+    return line.length > kFirstScrambledPosition ? line.length - kFirstScrambledPosition : 0;
+}
+
+// The scalar steps of one line from step `from` (0 = its last byte) on.
+void UnscrambleRest(uint8_t* last, int from, int steps, uint8_t key) {
+    for (int s = from; s < steps; ++s) key = scramble::UnscrambleStep(last - s, key);
+}
+
+// Sixteen rows of sixteen bytes turned into sixteen columns. Each round
+// interleaves row i with row i + 8; four rounds rotate the 8-bit index
+// (row, column) by four, which swaps row and column. Its own inverse.
+void Transpose(__m128i* m) {
+    for (int round = 0; round < 4; ++round) {
+        __m128i t[16];
+        for (int i = 0; i < 8; ++i) {
+            t[2 * i] = _mm_unpacklo_epi8(m[i], m[i + 8]);
+            t[2 * i + 1] = _mm_unpackhi_epi8(m[i], m[i + 8]);
+        }
+        for (int i = 0; i < 16; ++i) m[i] = t[i];
+    }
+}
+
+struct Lanes {
+    __m128i key;
+    __m128i lineFeed = _mm_set1_epi8(0x0A);
+    __m128i zero = _mm_setzero_si128();
+    __m128i lowBytes = _mm_set1_epi16(0x00FF);
+    __m128i multiplier = _mm_set1_epi16(kScrambleMultiplier);
+
+    // One step of all sixteen lines: the column's bytes become plain.
+    __m128i Step(__m128i byte) {
+        const __m128i x = _mm_xor_si128(byte, key);
+        const __m128i keep = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(byte, lineFeed), _mm_cmpeq_epi8(x, zero)),
+                                          _mm_cmpeq_epi8(x, lineFeed));
+        // Kept bytes: x ^ key is the byte again.
+        const __m128i plain = _mm_xor_si128(x, _mm_and_si128(keep, key));
+        // key * multiplier per byte, from two 16-bit products.
+        const __m128i even = _mm_and_si128(_mm_mullo_epi16(key, multiplier), lowBytes);
+        const __m128i odd = _mm_slli_epi16(_mm_mullo_epi16(_mm_srli_epi16(key, 8), multiplier), 8);
+        key = _mm_add_epi8(_mm_or_si128(even, odd), plain);
+        return plain;
+    }
+};
+
+// Steps [from, from + count) of all lines on a window of sixteen bytes of
+// each line: the window's last byte is step windowTop (step 0 is a line's
+// last byte), so its column 15 - (s - windowTop) is step s.
+void RunWindow(uint8_t* const* last, int windowTop, int from, int count, Lanes& lanes) {
+    __m128i m[16];
+    for (int i = 0; i < 16; ++i) {
+        m[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last[i] - windowTop - 15));
+    }
+    Transpose(m);
+    const int firstColumn = 15 - (from - windowTop);
+    for (int c = firstColumn; c > firstColumn - count; --c) m[c] = lanes.Step(m[c]);
+    Transpose(m);
+    for (int i = 0; i < 16; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(last[i] - windowTop - 15), m[i]);
+}
+
+}  // namespace
+
+bool UnscrambleSixteen(uint8_t* buffer, const LineSpan* lines, int32_t seed) {
+    int steps[16];
+    int common = Steps(lines[0]);
+    int64_t total = 0;
+    for (int i = 0; i < 16; ++i) {
+        steps[i] = Steps(lines[i]);
+        if (steps[i] < common) common = steps[i];
+        total += steps[i];
+    }
+    // Worth it only when most of the work is in the steps all lines share:
+    // the rest runs one line at a time.
+    if (common < 16 || total - 16 * int64_t{common} > 4 * int64_t{common}) return false;
+
+    uint8_t* last[16];
+    alignas(16) uint8_t keys[16];
+    for (int i = 0; i < 16; ++i) {
+        last[i] = buffer + lines[i].start + lines[i].length - 1;
+        keys[i] = StartKey(buffer + lines[i].start, lines[i].length, seed);
+    }
+    Lanes lanes;
+    lanes.key = _mm_load_si128(reinterpret_cast<const __m128i*>(keys));
+    int done = 0;
+    for (; done + 16 <= common; done += 16) RunWindow(last, done, done, 16, lanes);
+    // The last steps shared: a window that reaches down to step common - 1
+    // (it lies inside every line because common >= 16) and whose upper
+    // bytes, done already, are stored back as they are.
+    if (done < common) RunWindow(last, common - 16, done, common - done, lanes);
+    _mm_store_si128(reinterpret_cast<__m128i*>(keys), lanes.key);
+    for (int i = 0; i < 16; ++i) UnscrambleRest(last[i], common, steps[i], keys[i]);
+    return true;
+}
+
+#else
+
+bool UnscrambleSixteen(uint8_t*, const LineSpan*, int32_t) { return false; }
+
+#endif
+
+}  // namespace nuvix

@@ -1,0 +1,30 @@
+// Hands complete messages to the event sink. Everything passed is a copy
+// made just before the call, in one block that the sink may use until the
+// call returns; the data copy carries one zero byte after the last data
+// byte, so a text payload reads as a string. Messages without data are
+// never delivered, and a message whose copy finds no memory is lost without
+// a report.
+#pragma once
+
+#include <cstdint>
+
+#include "protocol/DeliveryBuffer.h"
+
+namespace nuvix {
+
+class EventSink;
+
+class MessageDelivery {
+public:
+    explicit MessageDelivery(EventSink* sink) : sink_(sink) {}
+
+    void Channel(const char* channelCode, const char* messageName, const uint8_t* data, int length);
+    void Subject(const char* subject, const char* headerText, const uint8_t* data, int length, int number1,
+                 int number2);
+
+private:
+    EventSink* const sink_;
+    DeliveryBuffer buffer_;  // reused from message to message
+};
+
+}  // namespace nuvix

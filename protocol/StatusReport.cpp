@@ -1,0 +1,31 @@
+#include "protocol/StatusReport.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "protocol/EventSink.h"
+
+namespace nuvix {
+
+void ReportStatus(EventSink* sink, int code, const char* detail, const char* message) {
+    if (sink == nullptr) return;
+    const size_t d = detail != nullptr ? std::strlen(detail) : 0;
+    const size_t m = message != nullptr ? std::strlen(message) : 0;
+    if (d == 0 && m == 0) {
+        sink->OnStatus(code, nullptr);
+        return;
+    }
+    const size_t size = d + m + 4;
+    char* text = static_cast<char*>(std::calloc(size, 1));
+    if (text == nullptr) return;
+    if (d > 0 && m > 0) {
+        std::snprintf(text, size, "%s - %s", detail, message);
+    } else {
+        std::snprintf(text, size, "%s", d != 0 ? detail : message);
+    }
+    sink->OnStatus(code, text);
+    std::free(text);
+}
+
+}  // namespace nuvix

@@ -1,0 +1,38 @@
+// Subject lines arrive scrambled, and unscrambling is the dearest step of
+// their way in: each byte's key depends on the byte before. Lines do not
+// depend on each other, so when the receive loop comes to a subject line it
+// unscrambles it together with the subject lines that follow it in the
+// receive (up to the first line of another kind), side by side, before it
+// hands the first of them over; the line router then skips their
+// unscramble. Lines of other kinds cost one byte's test. The
+// scramble keeps every line feed where it is, so the lines found before are
+// the lines found after.
+#include <cstring>
+
+#include "protocol/LineScramble.h"
+#include "protocol/ReceiveCore.h"
+#include "protocol/WireLayout.h"
+
+namespace nuvix {
+
+namespace {
+constexpr int kLookAheadLines = 32;
+}  // namespace
+
+void ReceiveCore::UnscrambleSubjectLinesFrom(uint8_t* buffer, int from, int fill) {
+    LineSpan subjectLines[kLookAheadLines];
+    int count = 0;
+    int at = from;
+    while (count < kLookAheadLines && at < fill && buffer[at] == wire::kSubjectMark) {
+        const void* found = std::memchr(buffer + at, '\n', static_cast<size_t>(fill - at));
+        if (found == nullptr) break;
+        const int end = static_cast<int>(static_cast<const uint8_t*>(found) - buffer) + 1;
+        subjectLines[count++] = LineSpan{at, end - at};
+        at = end;
+    }
+    UnscrambleLines(buffer, subjectLines, count, host_.scrambleSeed.load());
+    aheadBuffer_ = buffer;
+    aheadEnd_ = at;
+}
+
+}  // namespace nuvix

@@ -1,0 +1,94 @@
+// The line cutter fed the way a socket feeds it: a stream in pieces, the
+// unused rest offered again in front of the next piece.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "protocol/LineCutter.h"
+
+namespace nuvix {
+namespace {
+
+// Lines and over-long events in the order the cutter reports them ("!" for
+// an over-long line).
+struct Recorder {
+    std::vector<std::string> seen;
+    size_t stopAfter = SIZE_MAX;
+    bool Stopped() const { return seen.size() >= stopAfter; }
+    void Line(const uint8_t* line, size_t length) { seen.emplace_back(reinterpret_cast<const char*>(line), length); }
+    void LongLine(size_t) { seen.emplace_back("!"); }
+};
+
+// Feeds stream in pieces of `piece` bytes through a buffer that keeps the
+// unused rest in front, as the receive loop does.
+std::vector<std::string> CutInPieces(const std::string& stream, size_t maxLine, size_t piece) {
+    LineCutter cutter(maxLine);
+    Recorder recorder;
+    std::string buffer;
+    for (size_t at = 0; at < stream.size(); at += piece) {
+        buffer += stream.substr(at, piece);
+        const size_t used = cutter.Cut(reinterpret_cast<uint8_t*>(&buffer[0]), buffer.size(), recorder);
+        buffer.erase(0, used);
+    }
+    if (!buffer.empty()) recorder.seen.push_back("rest:" + buffer);
+    return recorder.seen;
+}
+
+struct CutCase {
+    const char* what;
+    std::string stream;
+    size_t maxLine;
+    std::vector<std::string> expected;
+};
+
+TEST(LineCutter, TheSameLinesWhereverTheStreamIsCut) {
+    const std::vector<CutCase> cases = {
+        {"plain lines and an unfinished rest", "ab\r\ncd\n\nef", 8, {"ab\r\n", "cd\n", "\n", "rest:ef"}},
+        {"a line of exactly the limit passes", "1234567\nx\n", 8, {"1234567\n", "x\n"}},
+        {"a whole line over the limit is dropped, the next kept", "12345678\nok\n", 8, {"!", "ok\n"}},
+        {"a rest that reaches the limit is dropped up to its line feed", "123456789abc\nok\n", 8,
+         {"!", "ok\n"}},
+        {"a rest that reaches the limit and never ends", "123456789abc", 8, {"!"}},
+    };
+    for (const CutCase& c : cases) {
+        for (size_t piece = 1; piece <= c.stream.size(); ++piece) {
+            SCOPED_TRACE(std::string(c.what) + ", pieces of " + std::to_string(piece));
+            EXPECT_EQ(CutInPieces(c.stream, c.maxLine, piece), c.expected);
+        }
+    }
+}
+
+TEST(LineCutter, AStoppedHandlerLeavesTheRestUnused) {
+    LineCutter cutter(64);
+    std::string bytes = "one\ntwo\nthree\n";
+    Recorder recorder;
+    recorder.stopAfter = 1;
+    const size_t used = cutter.Cut(reinterpret_cast<uint8_t*>(&bytes[0]), bytes.size(), recorder);
+    EXPECT_EQ(used, 4u);
+    EXPECT_EQ(recorder.seen, std::vector<std::string>{"one\n"});
+    // Stopped, the cutter does not judge the rest either, however long.
+    LineCutter small(4);
+    recorder.seen.clear();
+    recorder.stopAfter = 0;
+    EXPECT_EQ(small.Cut(reinterpret_cast<uint8_t*>(&bytes[0]), bytes.size(), recorder), 0u);
+    EXPECT_TRUE(recorder.seen.empty());
+    EXPECT_FALSE(small.Dropping());
+}
+
+TEST(LineCutter, TakeLineTakesOneLineAtATime) {
+    LineCutter cutter(6);
+    std::string pending = "ab\n0123456789\ncd";
+    std::string line;
+    ASSERT_TRUE(cutter.TakeLine(pending, &line));
+    EXPECT_EQ(line, "ab\n");
+    ASSERT_FALSE(cutter.TakeLine(pending, &line));  // the long line is dropped, "cd" waits
+    EXPECT_EQ(pending, "cd");
+    pending += "\n";
+    ASSERT_TRUE(cutter.TakeLine(pending, &line));
+    EXPECT_EQ(line, "cd\n");
+    EXPECT_TRUE(pending.empty());
+}
+
+}  // namespace
+}  // namespace nuvix
