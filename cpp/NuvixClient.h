@@ -40,6 +40,14 @@
 //   not touch the client afterwards.
 // - An exception thrown by a handler is caught by the layer, reported as a
 //   HandlerError status event, and delivery goes on.
+// - A subscription callback (subscribeChannels/subscribeSubjects with a
+//   callback) runs once per call: on the receive thread with the last answer,
+//   on the calling thread when nothing could be sent, on the thread that
+//   saw the connection go, or inside close(). The futures of the *Async
+//   forms are always made ready, also when the client closes; do not wait
+//   for one inside a handler (the answer comes on the thread you hold).
+// - onLog runs on the thread that made the decision it tells of (the
+//   reconnect thread, the sender, the receive thread, close()).
 // - No handler runs after close() or the destructor has returned (except the
 //   one that called close(), which of course goes on to its end).
 //
@@ -65,6 +73,8 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <future>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -115,6 +125,14 @@ public:
     void onStatus(std::function<void(const StatusEvent&)> handler) {
         if (core_) core_->SetStatusHandler(std::move(handler));
     }
+    // The layer's own log: one line per decision (a reconnect attempt and
+    // its outcome, a lost connection, giving up after a refused login, a
+    // login without a verdict, queued messages dropped by close(), a queued
+    // message the link failed to write, a refused publish at a full queue
+    // (Debug), a handler that threw), for the application's own logging.
+    void onLog(std::function<void(LogLevel, const std::string&)> handler) {
+        if (core_) core_->SetLogHandler(std::move(handler));
+    }
 
     // Reconnect after a lost connection (on by default): exponential backoff
     // from initialDelay doubling to maxDelay, each delay varied by +-jitter;
@@ -150,11 +168,52 @@ public:
     // a name the link would send. A list is remembered for the replay after
     // a reconnect even when it could not be sent, so it is subscribed once
     // the client is connected; only a list the link refuses as invalid is
-    // not. Unsubscribing removes the same names.
+    // not. Unsubscribing removes the same names. A channel list the link
+    // would send nothing of (only commas and blanks, or a range without
+    // start or end such as "AB-") is refused with -140 and not remembered.
     int subscribeChannels(const std::string& list) { return core_ ? core_->SubscribeChannels(list) : kClosed; }
     int unsubscribeChannels(const std::string& list) { return core_ ? core_->UnsubscribeChannels(list) : kClosed; }
     int subscribeSubjects(const std::string& list) { return core_ ? core_->SubscribeSubjects(list) : kClosed; }
     int unsubscribeSubjects(const std::string& list) { return core_ ? core_->UnsubscribeSubjects(list) : kClosed; }
+
+    // The same, and answered: the callback gets the server's answer for
+    // every name of the list, in order (600 and 700 accept; 601..605,
+    // 701..705 and others refuse), once all have come. A name that got no
+    // answer carries why: -129 it could not be sent (also while the
+    // connection is down; the list is still sent again after a reconnect),
+    // -100 the connection was lost before the answer, -140/-141 the list or
+    // name was refused before sending, kClosed. SubscribeResult::code is the
+    // first such reason (0 when every name was answered); ok() says that
+    // every name was accepted. Returns what the call without callback does.
+    int subscribeChannels(const std::string& list, std::function<void(const SubscribeResult&)> answered) {
+        return core_ ? core_->SubscribeChannels(list, std::move(answered)) : Closed(std::move(answered));
+    }
+    int subscribeSubjects(const std::string& list, std::function<void(const SubscribeResult&)> answered) {
+        return core_ ? core_->SubscribeSubjects(list, std::move(answered)) : Closed(std::move(answered));
+    }
+    // The same as a future:
+    //     auto answers = client.subscribeChannelsAsync("AB,CD").get();
+    //     if (!answers.ok()) ...
+    std::future<SubscribeResult> subscribeChannelsAsync(const std::string& list) {
+        auto promise = std::make_shared<std::promise<SubscribeResult>>();
+        std::future<SubscribeResult> answer = promise->get_future();
+        if (core_) {
+            core_->SubscribeChannels(list, {}, promise);
+        } else {
+            promise->set_value(ClosedResult());
+        }
+        return answer;
+    }
+    std::future<SubscribeResult> subscribeSubjectsAsync(const std::string& list) {
+        auto promise = std::make_shared<std::promise<SubscribeResult>>();
+        std::future<SubscribeResult> answer = promise->get_future();
+        if (core_) {
+            core_->SubscribeSubjects(list, {}, promise);
+        } else {
+            promise->set_value(ClosedResult());
+        }
+        return answer;
+    }
 
     // Queues the message and returns at once: 0 queued; kQueueFull when the
     // queue cannot take it (its bytes would pass the limit); -140/-141/-142
@@ -193,6 +252,9 @@ public:
     }
     std::size_t queuedBytes() const { return core_ ? core_->QueuedBytes() : 0; }
 
+    // The counters since the client was made, and the queue as it is now.
+    ClientStats stats() const { return core_ ? core_->Stats() : ClientStats(); }
+
     // The link's settings; each returns the value now in force (0 when moved
     // from). Block delay 10..300 ms (default 100), block size 16..1012 bytes
     // (default 1012), keep-alive 20..86400 s (default 70); 0 or less leaves
@@ -207,6 +269,15 @@ public:
     INuvix15SELink* link() { return core_ ? core_->Link() : nullptr; }
 
 private:
+    static SubscribeResult ClosedResult() {
+        SubscribeResult result;
+        result.code = kClosed;
+        return result;
+    }
+    // A moved-from client: the callback is a handler, and none runs after
+    // the end.
+    static int Closed(std::function<void(const SubscribeResult&)>) { return kClosed; }
+
     static detail::Outgoing Make(bool subject, const std::string& target, std::string_view payload,
                                  const std::string& name) {
         detail::Outgoing m;

@@ -6,17 +6,22 @@
 // Locks: mutex_ guards the state below it and is never held while the link or
 // a handler is called. connectMutex_ serialises logins (connect() and the
 // reconnect thread) and is held during Connect and the wait for the verdict.
-// The gate (NuvixCallbackGate.h) has its own lock.
+// subscribeMutex_ serialises the subscription writes, so the answers come
+// in the order the tracker (NuvixSubscribeAnswers.h) was told; it may be
+// taken under connectMutex_ (the replay), never the other way round.
+// The gate (NuvixCallbackGate.h) and the tracker have their own locks.
 #ifndef NUVIX15SE_CLIENT_CORE_H
 #define NUVIX15SE_CLIENT_CORE_H
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -24,6 +29,7 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "Nuvix15SE.h"
 #include "NuvixCallbackGate.h"
@@ -31,6 +37,7 @@
 #include "NuvixHandlerRelay.h"
 #include "NuvixPublishQueue.h"
 #include "NuvixPublishRules.h"
+#include "NuvixSubscribeAnswers.h"
 #include "NuvixSubscriptionSet.h"
 #include "ResultText.h"
 
@@ -78,6 +85,7 @@ public:
             WakeWorkers();
             return kConnectStarted;
         }
+        Settle(answers_.AbandonAll(NUVIX_CONNECTION_LOST));
         int verdict = 0;
         {
             std::lock_guard<std::mutex> serial(connectMutex_);
@@ -108,27 +116,70 @@ public:
     }
 
     // ---- subscriptions -----------------------------------------------------
-    int SubscribeChannels(const std::string& list) {
-        if (gate_.Closed()) return kClosed;
-        const int result = link_->SubscribeChannels(list.c_str());
-        if (result != NUVIX_INVALID_CHANNEL) Remember(channels_, list, true, false);
+    // A list the link would send nothing of (only blanks and commas, or a
+    // range without a start or an end, which stops the whole list) is
+    // refused with -140 and not remembered.
+    int SubscribeChannels(const std::string& list, SubscribeCallback done = {},
+                          std::shared_ptr<std::promise<SubscribeResult>> promise = {}) {
+        const std::vector<std::string> words = ListWords(list);
+        auto call = SubscribeAnswers::NewCall(words, std::move(done), NUVIX_SEND_FAILED);
+        call->promise = std::move(promise);
+        if (gate_.Closed()) return Refuse(call, kClosed);
+        if (words.empty() || !std::all_of(words.begin(), words.end(), ChannelNameSendable)) {
+            return Refuse(call, NUVIX_INVALID_CHANNEL);
+        }
+        int result = 0;
+        {
+            std::lock_guard<std::mutex> serial(subscribeMutex_);
+            result = WriteChannels(call, list, true);
+        }
+        Remember(channels_, list, true, false);
+        Settle(answers_.Seal(call));
         return result;
     }
     int UnsubscribeChannels(const std::string& list) {
         if (gate_.Closed()) return kClosed;
+        const std::vector<std::string> words = ListWords(list);
         Remember(channels_, list, false, false);
-        return link_->UnsubscribeChannels(list.c_str());
-    }
-    int SubscribeSubjects(const std::string& list) {
-        if (gate_.Closed()) return kClosed;
-        const int result = SubjectResult(list, link_->SubscribeSubjects(list.c_str()));
-        if (result != NUVIX_INVALID_SUBJECT) Remember(subjects_, list, true, true);
+        const bool sendable = !words.empty() && std::all_of(words.begin(), words.end(), ChannelNameSendable);
+        if (!sendable) return link_->UnsubscribeChannels(list.c_str());
+        auto call = SubscribeAnswers::NewCall(words, {}, NUVIX_SEND_FAILED);
+        std::lock_guard<std::mutex> serial(subscribeMutex_);
+        const int result = WriteChannels(call, list, false);
+        answers_.Seal(call);
         return result;
+    }
+    // One line per subject, as the link sends them; written one by one so
+    // that a failed line is known by its name.
+    int SubscribeSubjects(const std::string& list, SubscribeCallback done = {},
+                          std::shared_ptr<std::promise<SubscribeResult>> promise = {}) {
+        const std::vector<std::string> words = ListWords(list);
+        auto call = SubscribeAnswers::NewCall(words, std::move(done), NUVIX_SEND_FAILED);
+        call->promise = std::move(promise);
+        if (gate_.Closed()) return Refuse(call, kClosed);
+        if (words.empty()) {
+            Refuse(call, NUVIX_INVALID_SUBJECT);
+            return link_->SubscribeSubjects(list.c_str());
+        }
+        int sent = 0;
+        {
+            std::lock_guard<std::mutex> serial(subscribeMutex_);
+            sent = WriteSubjects(call, true);
+        }
+        Remember(subjects_, list, true, true);
+        Settle(answers_.Seal(call));
+        return SubjectResult(list, sent);
     }
     int UnsubscribeSubjects(const std::string& list) {
         if (gate_.Closed()) return kClosed;
+        const std::vector<std::string> words = ListWords(list);
         Remember(subjects_, list, false, true);
-        return SubjectResult(list, link_->UnsubscribeSubjects(list.c_str()));
+        if (words.empty()) return link_->UnsubscribeSubjects(list.c_str());
+        auto call = SubscribeAnswers::NewCall(words, {}, NUVIX_SEND_FAILED);
+        std::lock_guard<std::mutex> serial(subscribeMutex_);
+        const int sent = WriteSubjects(call, false);
+        answers_.Seal(call);
+        return SubjectResult(list, sent);
     }
 
     // ---- publishing --------------------------------------------------------
@@ -140,8 +191,12 @@ public:
         if (message.payload.size() > kMaxMessageBytes) return kMessageTooLarge;
         bool wasIdle = false;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (!queue_.TryPush(std::move(message), &wasIdle)) return kQueueFull;
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (!queue_.TryPush(std::move(message), &wasIdle)) {
+                lock.unlock();
+                Log(LogLevel::Debug, "publish refused: the queue is full (" + std::to_string(QueuedBytes()) + " bytes wait)");
+                return kQueueFull;
+            }
             StartSenderLocked();
         }
         // Only the first message after the queue ran empty wakes the sender:
@@ -170,6 +225,20 @@ public:
         return clean;
     }
 
+    ClientStats Stats() const {
+        ClientStats stats;
+        stats.messagesReceived = messagesReceived_.load(std::memory_order_relaxed);
+        stats.bytesReceived = bytesReceived_.load(std::memory_order_relaxed);
+        stats.messagesPublished = messagesPublished_.load(std::memory_order_relaxed);
+        stats.bytesPublished = bytesPublished_.load(std::memory_order_relaxed);
+        stats.publishFailures = publishFailures_.load(std::memory_order_relaxed);
+        stats.reconnects = reconnects_.load(std::memory_order_relaxed);
+        std::lock_guard<std::mutex> lock(mutex_);
+        stats.queuedMessages = queue_.Count();
+        stats.queuedBytes = queue_.Bytes();
+        return stats;
+    }
+
     void SetQueueLimit(std::size_t bytes) {
         std::lock_guard<std::mutex> lock(mutex_);
         queue_.SetLimit(bytes);
@@ -185,11 +254,18 @@ public:
     // the layer's threads wait for the destructor when this runs on one of
     // them or inside a handler.
     void Close() {
+        std::size_t dropped = 0;
         {
             std::lock_guard<std::mutex> lock(mutex_);
+            if (!closing_) dropped = queue_.Waiting();
             closing_ = true;
             session_ = Session::Down;
         }
+        if (dropped != 0) {
+            Log(LogLevel::Warning, "closing: " + std::to_string(dropped) + " queued message" + (dropped == 1 ? "" : "s") +
+                                       " not written (flush() first to keep them)");
+        }
+        Settle(answers_.AbandonAll(kClosed));
         WakeWorkers();
         verdictChanged_.notify_all();
         drained_.notify_all();
@@ -222,12 +298,21 @@ public:
         try {
             GatePass pass(gate_);
             if (!pass) return;
-            NoteStatus(code);  // the verdict and losses, before the handler sees the report
+            const Loss loss = NoteStatus(code);  // the verdict and losses, before the handler sees the report
+            if (loss != Loss::None) {
+                Log(LogLevel::Warning, std::string("connection lost; ") +
+                                           (loss == Loss::Reconnecting ? "reconnecting" : "reconnect is off"));
+            }
             StatusEvent event;
             event.kind = StatusKind::Report;
             event.code = code;
             if (text != nullptr) event.text = text;
             Deliver(event);
+            SubscribeAnswers::Settled settled;
+            if (!answers_.Answer(code, event.text, &settled) && code == NUVIX_CONNECTION_LOST) {
+                settled = answers_.AbandonAll(code);
+            }
+            Settle(settled);
         } catch (...) {
         }
     }
@@ -238,8 +323,11 @@ private:
                static_cast<unsigned>(std::hash<std::thread::id>()(std::this_thread::get_id()));
     }
 
+    // What a report did to an accepted session.
+    enum class Loss { None, Reconnecting, Down };
+
     // The verdict of a login in progress, and the loss of an accepted one.
-    void NoteStatus(int code) {
+    Loss NoteStatus(int code) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (awaitingVerdict_ && verdict_ == 0) {
             // 200 accepts; the server's refusal comes negated (-200 and
@@ -247,7 +335,7 @@ private:
             // While Connect itself runs, a loss comes from the connection it
             // replaces (its receive thread ends inside Connect), not from
             // the new one, whose receive thread starts as Connect returns.
-            if (code == NUVIX_CONNECTION_LOST && linkConnecting_) return;
+            if (code == NUVIX_CONNECTION_LOST && linkConnecting_) return Loss::None;
             if (DecidesLogin(code)) {
                 verdict_ = code;
                 if (code == NUVIX_LOGIN_ACCEPTED) {
@@ -256,14 +344,16 @@ private:
                 }
                 verdictChanged_.notify_all();
             }
-            return;
+            return Loss::None;
         }
         if (code == NUVIX_CONNECTION_LOST && session_ == Session::Connected) {
+            Loss loss = Loss::Down;
             if (reconnect_.enabled && !closing_) {
                 session_ = Session::Connecting;
                 reconnectRequested_ = true;
                 lostCode_ = code;
                 ++series_;
+                loss = Loss::Reconnecting;
                 if (std::chrono::steady_clock::now() - connectedAt_ >= reconnect_.stableAfter) {
                     lastDelay_ = std::chrono::milliseconds(0);
                 }
@@ -271,7 +361,9 @@ private:
                 session_ = Session::Down;
             }
             WakeWorkers();
+            return closing_ ? Loss::None : loss;
         }
+        return Loss::None;
     }
 
     // The reconnect thread and the sender both wait for state changes.
@@ -307,6 +399,10 @@ private:
         }
         awaitingVerdict_ = false;
         lock.unlock();
+        if (result == kLoginTimeout) {
+            Log(LogLevel::Warning, "no login verdict from " + o.host + ":" + std::to_string(o.port) + " within " +
+                                       std::to_string(o.loginTimeout.count()) + " ms; disconnecting");
+        }
         if (result != NUVIX_LOGIN_ACCEPTED && sent == NUVIX_LOGIN_SENT) link_->Disconnect();
         WakeWorkers();
         return result;
@@ -323,7 +419,8 @@ private:
         return sendable ? NUVIX_SEND_FAILED : sent;
     }
 
-    // Sends every remembered subscription again (after a login).
+    // Sends every remembered subscription again (after a login); their
+    // answers are announced like any others, with nobody waiting.
     void Replay() {
         std::string channels;
         std::string subjects;
@@ -332,8 +429,81 @@ private:
             channels = channels_.Joined();
             subjects = subjects_.Joined();
         }
-        if (!channels.empty()) link_->SubscribeChannels(channels.c_str());
-        if (!subjects.empty()) link_->SubscribeSubjects(subjects.c_str());
+        std::lock_guard<std::mutex> serial(subscribeMutex_);
+        if (!channels.empty()) {
+            auto call = SubscribeAnswers::NewCall(ListWords(channels), {}, NUVIX_SEND_FAILED);
+            WriteChannels(call, channels, true);
+            answers_.Seal(call);
+        }
+        if (!subjects.empty()) {
+            auto call = SubscribeAnswers::NewCall(ListWords(subjects), {}, NUVIX_SEND_FAILED);
+            WriteSubjects(call, true);
+            answers_.Seal(call);
+        }
+    }
+
+    // Writes a channel list in one call of the link, its names announced
+    // first. Under subscribeMutex_.
+    int WriteChannels(const std::shared_ptr<SubscribeAnswers::Call>& call, const std::string& list, bool subscribe) {
+        const std::size_t names = call->result.answers.size();
+        for (std::size_t i = 0; i < names; ++i) answers_.Expect(call, false, i);
+        const int result = subscribe ? link_->SubscribeChannels(list.c_str()) : link_->UnsubscribeChannels(list.c_str());
+        if (result < 0) {
+            for (std::size_t i = 0; i < names; ++i) answers_.GiveUp(call, i, result);
+        }
+        return result;
+    }
+
+    // Writes the call's subjects one line each; returns the lines written.
+    // A name the link refuses (too long) still goes to the link, which
+    // reports it; one that would break the line is not sent. Under
+    // subscribeMutex_.
+    int WriteSubjects(const std::shared_ptr<SubscribeAnswers::Call>& call, bool subscribe) {
+        int sent = 0;
+        for (std::size_t i = 0; i < call->result.answers.size(); ++i) {
+            const std::string name = call->result.answers[i].name;
+            if (!SubjectNameSendable(name)) {
+                if (!HoldsLineBreakOrNul(name)) {
+                    subscribe ? link_->SubscribeSubjects(name.c_str()) : link_->UnsubscribeSubjects(name.c_str());
+                }
+                answers_.GiveUp(call, i, NUVIX_INVALID_SUBJECT);
+                continue;
+            }
+            answers_.Expect(call, true, i);
+            const int result =
+                subscribe ? link_->SubscribeSubjects(name.c_str()) : link_->UnsubscribeSubjects(name.c_str());
+            if (result > 0) {
+                sent += result;
+            } else {
+                answers_.GiveUp(call, i, result < 0 ? result : NUVIX_SEND_FAILED);
+            }
+        }
+        return sent;
+    }
+
+    // A call refused before anything was written.
+    int Refuse(const std::shared_ptr<SubscribeAnswers::Call>& call, int code) {
+        call->result.code = code;
+        for (std::size_t i = 0; i < call->result.answers.size(); ++i) answers_.GiveUp(call, i, code);
+        Settle(answers_.Seal(call));
+        return code;
+    }
+
+    // Runs the callbacks of settled calls (through the gate: none after
+    // close) and keeps their promises (always: a future never hangs).
+    void Settle(const SubscribeAnswers::Settled& settled) {
+        for (const std::shared_ptr<SubscribeAnswers::Call>& call : settled) {
+            if (call->promise) {
+                try {
+                    call->promise->set_value(call->result);
+                } catch (...) {
+                }
+            }
+            if (!call->done) continue;
+            GatePass pass(gate_);
+            if (!pass) continue;
+            Guarded([&] { call->done(call->result); });
+        }
     }
 
     void Remember(SubscriptionSet& set, const std::string& list, bool add, bool subjects) {
@@ -356,8 +526,15 @@ private:
         if (payload.size() > static_cast<std::size_t>(INT32_MAX)) return NUVIX_INVALID_DATA;
         const auto* bytes = reinterpret_cast<const unsigned char*>(payload.data());
         const int length = static_cast<int>(payload.size());
-        if (subject) return link_->PublishSubjectMessage(target.c_str(), bytes, length);
-        return link_->PublishChannelMessage(target.c_str(), name, bytes, length);
+        const int result = subject ? link_->PublishSubjectMessage(target.c_str(), bytes, length)
+                                   : link_->PublishChannelMessage(target.c_str(), name, bytes, length);
+        if (result >= 0) {
+            messagesPublished_.fetch_add(1, std::memory_order_relaxed);
+            bytesPublished_.fetch_add(payload.size(), std::memory_order_relaxed);
+        } else {
+            publishFailures_.fetch_add(1, std::memory_order_relaxed);
+        }
+        return result;
     }
     int Write(const Outgoing& m) { return Write(m.subject, m.target, m.hasName ? m.name.c_str() : nullptr, m.payload); }
 
@@ -426,7 +603,10 @@ private:
         for (int attempt = 1;; ++attempt) {
             if (!immediate || delay.count() > 0) lastDelay_ = delay;
             const std::chrono::milliseconds wait = Jittered(delay);
+            const std::string where = options_.host + ":" + std::to_string(options_.port);
             lock.unlock();
+            Log(LogLevel::Info, "reconnect attempt " + std::to_string(attempt) + " to " + where + " in " +
+                                    std::to_string(wait.count()) + " ms, after: " + ResultText(lastCode));
             Emit(StatusKind::Reconnecting, lastCode, std::string(), attempt, wait);
             lock.lock();
             wake_.wait_for(lock, wait, [&] { return closing_ || series_ != series; });
@@ -447,9 +627,14 @@ private:
                 if (result == NUVIX_LOGIN_ACCEPTED) Replay();
             }
             if (result == NUVIX_LOGIN_ACCEPTED) {
+                if (!immediate) reconnects_.fetch_add(1, std::memory_order_relaxed);
+                Log(LogLevel::Info, std::string(immediate ? "connected to " : "connected again to ") + where +
+                                        " (attempt " + std::to_string(attempt) + "); the subscriptions were sent again");
                 Emit(StatusKind::Connected, result, std::string(), attempt);
                 return;
             }
+            Log(LogLevel::Warning, "reconnect attempt " + std::to_string(attempt) + " to " + where +
+                                       " failed: " + ResultText(result) + " (" + std::to_string(result) + ")");
             Emit(StatusKind::ReconnectFailed, result, std::string(), attempt);
             lock.lock();
             if (closing_ || series_ != series) return;
@@ -458,7 +643,11 @@ private:
                 session_ = Session::Down;
                 WakeWorkers();
                 lock.unlock();
-                if (refused) Emit(StatusKind::GaveUp, result, std::string(), attempt);
+                if (refused) {
+                    Log(LogLevel::Error, "the server refused the login (" + std::to_string(result) +
+                                             "): no more reconnect attempts");
+                    Emit(StatusKind::GaveUp, result, std::string(), attempt);
+                }
                 return;
             }
             lastCode = result;
@@ -480,7 +669,11 @@ private:
             const Outgoing message = queue_.Take();
             lock.unlock();
             const int result = Write(message);
-            if (result < 0) Emit(StatusKind::PublishFailed, result, message.target);
+            if (result < 0) {
+                Log(LogLevel::Error, "a queued message to " + message.target + " could not be written: " +
+                                         ResultText(result) + " (" + std::to_string(result) + ")");
+                Emit(StatusKind::PublishFailed, result, message.target);
+            }
             lock.lock();
             if (result < 0) ++failedSinceFlush_;
             queue_.Written(message);
@@ -496,6 +689,8 @@ private:
     int cookie_ = 0;
 
     std::mutex connectMutex_;
+    std::mutex subscribeMutex_;
+    SubscribeAnswers answers_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;            // the reconnect thread
     std::condition_variable sendable_;        // the sender: work or a state change
@@ -512,6 +707,10 @@ private:
     bool connectNow_ = false;
     int lostCode_ = 0;
     std::uint64_t series_ = 0;
+    std::atomic<std::uint64_t> messagesPublished_{0};
+    std::atomic<std::uint64_t> bytesPublished_{0};
+    std::atomic<std::uint64_t> publishFailures_{0};
+    std::atomic<std::uint64_t> reconnects_{0};
     std::chrono::steady_clock::time_point connectedAt_;  // the last accepted login
     std::chrono::milliseconds lastDelay_{0};  // of the last reconnect attempt; 0 after a stable connection
     std::minstd_rand random_;

@@ -4,9 +4,12 @@
 #define NUVIX15SE_CLIENT_TYPES_H
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ResultText.h"
 
@@ -72,6 +75,59 @@ struct StatusEvent {
     int attempt = 0;   // Reconnecting and ReconnectFailed: the attempt's number, from 1
     std::chrono::milliseconds delay{0};  // Reconnecting: the wait before the attempt
     const char* describe() const { return ResultText(code); }
+};
+
+// The server's answer to one name of a subscription call, or why none came.
+struct SubscribeAnswer {
+    std::string name;  // the name as the application wrote it in the list
+    int code = 0;      // the server's code (600..699 channels, 700..799 subjects, -400..-599, -800..-999),
+                       // or the layer's reason for no answer (-129 not sent, -100 lost, -141, kClosed)
+    std::string text;  // the server's text for the code ("Invalid Channel"), else the code's ResultText
+    bool accepted() const { return code == 600 || code == 700; }
+    // The server answered the name (accepted or refused).
+    bool answered() const {
+        return (code >= 600 && code <= 799) || (code <= -400 && code >= -599) || (code <= -800 && code >= -999);
+    }
+};
+
+// The outcome of one subscribeChannels/subscribeSubjects call with a
+// callback (or of its future): an answer per name of the list, in order.
+struct SubscribeResult {
+    int code = 0;  // 0 when the server answered every name; else the first reason one got no answer
+    std::vector<SubscribeAnswer> answers;
+    // Every name was answered and accepted.
+    bool ok() const {
+        if (code != 0 || answers.empty()) return false;
+        for (const SubscribeAnswer& a : answers) {
+            if (!a.accepted()) return false;
+        }
+        return true;
+    }
+};
+
+// How much a line of the layer's log matters (onLog).
+enum class LogLevel { Debug, Info, Warning, Error };
+
+inline const char* to_string(LogLevel level) {
+    switch (level) {
+    case LogLevel::Debug: return "debug";
+    case LogLevel::Info: return "info";
+    case LogLevel::Warning: return "warning";
+    case LogLevel::Error: return "error";
+    }
+    return "log";
+}
+
+// The client's counters since it was made (stats()).
+struct ClientStats {
+    std::uint64_t messagesReceived = 0;  // channel and subject messages handed to the handlers' side
+    std::uint64_t bytesReceived = 0;     // their payload bytes
+    std::uint64_t messagesPublished = 0; // messages the link wrote (queued or publishNow)
+    std::uint64_t bytesPublished = 0;    // their payload bytes
+    std::uint64_t publishFailures = 0;   // messages the link failed to write
+    std::uint64_t reconnects = 0;        // logins accepted again after a lost connection
+    std::size_t queuedMessages = 0;      // waiting or being written now
+    std::size_t queuedBytes = 0;         // their bytes, as the queue limit counts them
 };
 
 inline const char* to_string(StatusKind kind) {

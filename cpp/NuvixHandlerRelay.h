@@ -1,10 +1,13 @@
 // The handlers and the way to them: the channel and subject callbacks of
-// the link, status events, exceptions caught. Every call passes the gate.
+// the link, status events, the layer's log, exceptions caught. Every call
+// passes the gate. The received counters of stats() are kept here.
 #ifndef NUVIX15SE_HANDLER_RELAY_H
 #define NUVIX15SE_HANDLER_RELAY_H
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -24,6 +27,7 @@ namespace detail {
 using ChannelHandler = std::function<void(const ChannelMessage&)>;
 using SubjectHandler = std::function<void(const SubjectMessage&)>;
 using StatusHandler = std::function<void(const StatusEvent&)>;
+using LogHandler = std::function<void(LogLevel, const std::string&)>;
 
 class HandlerRelay : public ApplicationListener {
 public:
@@ -35,6 +39,7 @@ public:
     void SetChannelHandler(ChannelHandler h) { Store(channelHandler_, std::move(h)); }
     void SetSubjectHandler(SubjectHandler h) { Store(subjectHandler_, std::move(h)); }
     void SetStatusHandler(StatusHandler h) { Store(statusHandler_, std::move(h)); }
+    void SetLogHandler(LogHandler h) { Store(logHandler_, std::move(h)); }
 
     // Nothing may leave the callbacks towards the library: handler
     // exceptions are reported (Guarded), and anything the layer itself might
@@ -44,6 +49,7 @@ public:
         try {
             GatePass pass(gate_);
             if (!pass) return;
+            Received(length);
             const std::shared_ptr<ChannelHandler> handler = Load(channelHandler_);
             if (!handler || !*handler) return;
             ChannelMessage message;
@@ -61,6 +67,7 @@ public:
         try {
             GatePass pass(gate_);
             if (!pass) return;
+            Received(length);
             const std::shared_ptr<SubjectHandler> handler = Load(subjectHandler_);
             if (!handler || !*handler) return;
             SubjectMessage message;
@@ -72,6 +79,11 @@ public:
     }
 
 protected:
+    void Received(int length) {
+        messagesReceived_.fetch_add(1, std::memory_order_relaxed);
+        if (length > 0) bytesReceived_.fetch_add(static_cast<std::uint64_t>(length), std::memory_order_relaxed);
+    }
+
     static std::string_view Bytes(const unsigned char* data, int length) {
         if (data == nullptr || length <= 0) return std::string_view();
         return std::string_view(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
@@ -105,6 +117,7 @@ protected:
     // An exception thrown by the status handler while it handles this very
     // event is dropped, so a failing handler cannot loop.
     void ReportHandlerError(const char* what) {
+        Log(LogLevel::Error, std::string("a handler threw: ") + what);
         StatusEvent error;
         error.kind = StatusKind::HandlerError;
         error.code = kHandlerError;
@@ -137,13 +150,29 @@ protected:
         Deliver(event);
     }
 
+    // A line of the layer's own log: what it decided and why. The handler
+    // runs on the thread that decided; what it throws is dropped (a log must
+    // not change what it reports on).
+    void Log(LogLevel level, const std::string& text) {
+        try {
+            GatePass pass(gate_);
+            if (!pass) return;
+            const std::shared_ptr<LogHandler> handler = Load(logHandler_);
+            if (handler && *handler) (*handler)(level, text);
+        } catch (...) {
+        }
+    }
+
     CallbackGate gate_;
+    std::atomic<std::uint64_t> messagesReceived_{0};
+    std::atomic<std::uint64_t> bytesReceived_{0};
 
 private:
     mutable std::mutex handlerMutex_;
     std::shared_ptr<ChannelHandler> channelHandler_;
     std::shared_ptr<SubjectHandler> subjectHandler_;
     std::shared_ptr<StatusHandler> statusHandler_;
+    std::shared_ptr<LogHandler> logHandler_;
 };
 
 }  // namespace detail

@@ -58,6 +58,9 @@ public:
         return dropped;
     }
     void SetLimit(std::size_t bytes) { limit_ = bytes; }
+    // Messages waiting, and with the one being written.
+    std::size_t Waiting() const { return messages_.size(); }
+    std::size_t Count() const { return messages_.size() + (writing_ ? 1 : 0); }
     std::size_t Bytes() const { return bytes_; }
 
 private:

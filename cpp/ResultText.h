@@ -43,6 +43,12 @@ inline bool DecidesLogin(int code) {
     return code == NUVIX_LOGIN_ACCEPTED || IsLoginRefusal(code) || code == NUVIX_CONNECTION_LOST;
 }
 
+/* What a login refusal means to the user: the reference server refuses an
+ * unknown user or a wrong password with 401. */
+inline const char* LoginRefusalText(int code) {
+    return code == -401 ? "wrong user name or password" : "the server refused the login";
+}
+
 enum class Result : int {
     LoginSent = NUVIX_LOGIN_SENT,
     Ok = NUVIX_OK,

@@ -12,7 +12,7 @@
 #include <iterator>
 #include <string>
 
-#include "NuvixClient.h"
+#include <nuvix15se/NuvixClient.h>
 
 int main(int argc, char** argv) {
     if (argc < 6) {

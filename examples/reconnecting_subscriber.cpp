@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "NuvixClient.h"
+#include <nuvix15se/NuvixClient.h>
 
 int main(int argc, char** argv) {
     if (argc < 7) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "NuvixClient.h"
+#include <nuvix15se/NuvixClient.h>
 
 namespace {
 

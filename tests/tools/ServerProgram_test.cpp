@@ -41,6 +41,7 @@ TEST(ServerProgram, BadCommandLinesExitWithCode2AndOneLineReason) {
         {"--host", "999.1.1.1"}, {"--host", "localhost"}, {"--users", "/nonexistent/users.txt"},
         // Without a users file only loopback addresses are served.
         {"--host", "0.0.0.0"}, {"--host", "192.0.2.1", "--password", "p"},
+        {"-p", "70000"},       {"-h", "localhost", "-p", "0"},
     };
     for (const auto& arguments : cases) {
         std::string shown;
@@ -65,6 +66,19 @@ TEST(ServerProgram, HelpAndVersionGoToStandardOutput) {
     Program version({"--version"});
     EXPECT_EQ(version.Wait(), 0);
     EXPECT_EQ(version.Out().compare(0, 13, "nuvix-server "), 0) << version.Out();
+}
+
+TEST(ServerProgram, TakesTheShortHostAndPortOptionsOfTheClient) {
+    Program program({"-h", "127.0.0.1", "-p", "0", "--password", "p"});
+    const int port = program.WaitForPort();
+    ASSERT_GT(port, 0) << program.Err();
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(), 0);
+    // -h alone still asks for the help, which names the channel rule.
+    Program help({"-h"});
+    EXPECT_EQ(help.Wait(), 0);
+    EXPECT_NE(help.Out().find("-p, --port N"), std::string::npos) << help.Out();
+    EXPECT_NE(help.Out().find("2 to 4 characters or 0x and up to 8"), std::string::npos) << help.Out();
 }
 
 TEST(ServerProgram, PortInUseSaysWhy) {

@@ -110,7 +110,7 @@ INPUT
   expect_exit "sub" "$streams" 0
   printf 'hello channel\nhello subject\n\n' | cmp -s - "$work/streams.out" ||
     fail "standard output holds more than the payloads: $(cat "$work/streams.out")"
-  grep -q "Command OK (600)" "$work/streams.err" || fail "the subscription result is not on standard error"
+  grep -q "subscribed to channel AB (600)" "$work/streams.err" || fail "the subscription result is not on standard error"
   grep -q "hello" "$work/streams.err" && fail "a payload went to standard error"
   [ -s "$work/pub.err" ] && fail "a working pub printed: $(cat "$work/pub.err")"
   return 0
@@ -219,6 +219,126 @@ case_reconnect() {
   expect_exit "sub" "$again" 0
   printf 'after restart\nsubject after restart\n' | cmp -s - "$work/again.out" ||
     fail "the messages after the restart did not arrive: $(cat "$work/again.out")"
+}
+
+# Runs nuvix with the given arguments (standard error in $work/run.err) and
+# checks its exit code is $1.
+expect_status() {
+  want=$1; shift
+  status=0
+  "$nuvix_bin" "$@" >"$work/run.out" 2>"$work/run.err" || status=$?
+  [ "$status" = "$want" ] || fail "\"nuvix $*\" ended with $status, not $want: $(cat "$work/run.err")"
+}
+
+case_scripting() {
+  # What a script can tell from sub's exit code alone.
+  start_server
+  # -W ends before -C messages came: its own code.
+  expect_status 5 sub -p "$port" -c AB -C 5 -W 1
+  # Without -C, -W is the planned end.
+  expect_status 0 sub -p "$port" -c AB -W 1
+  # The server refuses every name (too long a code): non-zero, and each refusal said.
+  expect_status 6 sub -p "$port" -c 0x4142434445,0x41424344454647 -W 30
+  [ "$(grep -c "refused: Invalid Channel (601)" "$work/run.err")" = 2 ] || fail "not every refusal was printed"
+  # One name accepted is enough to go on; -E ends the run once all are answered.
+  expect_status 0 sub -p "$port" -c AB,0x41424344454647 -s news -E
+  grep -q "refused: Invalid Channel (601)" "$work/run.err" || fail "the refusal among acceptances was not printed"
+  grep -q "subscribed to subject news (700)" "$work/run.err" || fail "-E ended before every answer"
+  expect_status 6 sub -p "$port" -c 0x41424344454647 -E
+  # A list of which nothing can be sent is said, not silently skipped.
+  expect_status 2 sub -p "$port" -c "AB-" -W 30
+  grep -q "AB-" "$work/run.err" || fail "the list that was not sent is not named: $(cat "$work/run.err")"
+  # --quiet leaves the status lines out, not the trouble.
+  expect_status 0 sub -p "$port" -c AB -E --quiet
+  [ -s "$work/run.err" ] && fail "--quiet printed: $(cat "$work/run.err")"
+  expect_status 6 sub -p "$port" -c 0x41424344454647 -E --quiet
+  grep -q "refused" "$work/run.err" || fail "--quiet hid a refusal"
+  # The codes are in the help.
+  "$nuvix_bin" --help | tr '\n' ' ' | grep -q "5 (sub) -W ended before -C messages came, 6 (sub) the server refused" ||
+    fail "--help lacks the exit codes of sub"
+  return 0
+}
+
+case_no_newline() {
+  # -N: the payload's bytes alone, so one message is one file.
+  start_server
+  head -c 5000 /dev/urandom >"$work/file.bin"
+  printf 'no line feed' >"$work/text.bin"
+  for f in file text; do
+    sub "$f" -c AB -C 1 -N -W 60; pid=$sub_pid
+    wait_for "$work/$f.err" "(600)"
+    "$nuvix_bin" pub -p "$port" -c AB -f "$work/$f.bin" --block-delay 10 || fail "pub -f $f.bin failed"
+    expect_exit "sub -N" "$pid" 0
+    cmp -s "$work/$f.bin" "$work/$f.out" || fail "sub -C 1 -N did not give the bytes of $f.bin"
+  done
+}
+
+case_words() {
+  start_server
+  good=$NUVIX_PASSWORD
+  NUVIX_PASSWORD=wrong
+  expect_status 3 sub -p "$port" -c AB -W 10
+  NUVIX_PASSWORD=$good
+  grep -q "login refused by 127.0.0.1:$port: wrong user name or password (-401)" "$work/run.err" ||
+    fail "the refused login is not said in plain words: $(cat "$work/run.err")"
+  # A name that does not resolve and a port where nothing listens: the
+  # resolver's words, then the system's.
+  expect_status 1 pub -h no-such-host.invalid -p "$port" -c AB -m x
+  grep -q "cannot resolve the name no-such-host.invalid" "$work/run.err" || fail "no resolver words: $(cat "$work/run.err")"
+  used=$port
+  stop_server
+  expect_status 1 pub -p "$used" -c AB -m x
+  grep -q "cannot resolve" "$work/run.err" && fail "a refused connection was taken for a name: $(cat "$work/run.err")"
+  grep -qi "refused (-101)" "$work/run.err" || fail "no system words for the refused connection: $(cat "$work/run.err")"
+  start_server
+  # Each status line once; -v shows no name the publisher did not give.
+  sub words -c AB -s news -v -C 2 -W 60; pid=$sub_pid
+  wait_for "$work/words.err" "(700)"
+  head -c 3000 /dev/zero | tr '\0' 'a' >"$work/blocks.bin"
+  "$nuvix_bin" pub -p "$port" -c AB -f "$work/blocks.bin" --block-delay 10 || fail "pub -f failed"
+  "$nuvix_bin" pub -p "$port" -c AB -n mine -m named || fail "pub -n failed"
+  expect_exit "sub -v" "$pid" 0
+  head -n 1 "$work/words.out" | grep -q "^channel AB 3000 a" || fail "-v showed more than channel and length: $(head -c 60 "$work/words.out")"
+  grep -q "^channel AB name mine 5 named$" "$work/words.out" || fail "-v lost the name the publisher gave"
+  [ -z "$(sort "$work/words.err" | uniq -d)" ] || fail "a status line came twice: $(cat "$work/words.err")"
+  grep -i "ok.*ok" "$work/words.err" && fail "a status line says the same twice"
+  return 0
+}
+
+case_progress() {
+  # On a terminal a send of a second or more draws its progress in place;
+  # --quiet and a standard error that is a file draw none.
+  command -v script >/dev/null 2>&1 || { echo "SKIP: script (bsdutils) is not installed"; return 0; }
+  start_server
+  head -c 102400 /dev/urandom >"$work/mid.bin"
+  send="$nuvix_bin pub -p $port -c AB -f $work/mid.bin --block-delay 10"
+  script -qefc "$send" "$work/tty.log" >/dev/null || fail "pub on a terminal failed"
+  grep -q "of 100 KiB, .*/s, .* left" "$work/tty.log" || fail "no progress on the terminal: $(tr '\r' '\n' <"$work/tty.log")"
+  tr -d '\n' <"$work/tty.log" | grep -q "$(printf '\r')nuvix: " || fail "the progress is not drawn in place"
+  script -qefc "$send --quiet" "$work/quiet.log" >/dev/null || fail "pub --quiet on a terminal failed"
+  grep -q " left" "$work/quiet.log" && fail "--quiet drew progress"
+  $send 2>"$work/file.err" || fail "pub failed"
+  [ -s "$work/file.err" ] && fail "progress went to a file: $(cat "$work/file.err")"
+  return 0
+}
+
+case_long_send() {
+  # Before a send of more than about 10 s: how long, and how to go faster.
+  start_server
+  head -c 204800 /dev/urandom >"$work/big.bin"
+  "$nuvix_bin" pub -p "$port" -c AB -f "$work/big.bin" 2>"$work/long.err" &
+  long=$!
+  wait_for "$work/long.err" "takes about"
+  kill "$long" 2>/dev/null || true
+  wait "$long" 2>/dev/null || true
+  grep -q "sending 200 KiB to channel AB takes about 20 s: 203 blocks with a pause of 100 ms" "$work/long.err" ||
+    fail "the estimate is not given: $(cat "$work/long.err")"
+  grep -q "\-\-block-delay 10 (about 2 s)" "$work/long.err" || fail "--block-delay is not suggested"
+  grep -q "a subject, whose blocks carry 5120 bytes (about 4 s)" "$work/long.err" || fail "subjects are not suggested"
+  # A short send says nothing of it.
+  "$nuvix_bin" pub -p "$port" -c AB -f "$work/big.bin" --block-delay 10 2>"$work/short.err" || fail "pub failed"
+  [ -s "$work/short.err" ] && fail "a short send printed: $(cat "$work/short.err")"
+  return 0
 }
 
 "case_$case_name"

@@ -10,6 +10,8 @@ enum ExitCode : int {
     kExitUsage = 2,          // bad command line, or an input that cannot be read
     kExitLoginRefused = 3,   // the server refused the login
     kExitSendFailed = 4,     // a subscription or a message could not be sent
+    kExitTimedOut = 5,       // sub: -W ended before -C messages arrived
+    kExitRefused = 6,        // sub: the server refused every subscription
 };
 
 }  // namespace cli

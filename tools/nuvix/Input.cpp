@@ -28,6 +28,14 @@ void UseBinaryMode(std::FILE* stream) {
 #endif
 }
 
+bool IsTerminal(std::FILE* stream) {
+#ifdef _WIN32
+    return _isatty(_fileno(stream)) != 0;
+#else
+    return isatty(fileno(stream)) != 0;
+#endif
+}
+
 bool ReadAll(std::FILE* stream, std::string* out, std::string* error) {
     out->clear();
     char chunk[kChunk];

@@ -16,6 +16,8 @@ constexpr std::size_t kMaxPayloadBytes = 64u * 1024u * 1024u;
 
 // Puts a standard stream into binary mode (Windows would turn CR LF into LF).
 void UseBinaryMode(std::FILE* stream);
+// The stream is a terminal.
+bool IsTerminal(std::FILE* stream);
 
 // Reads the whole stream into out; false with a reason in error when it
 // cannot be read or holds more than kMaxPayloadBytes.

@@ -31,12 +31,15 @@ struct Options {
     std::string commandLinePassword;
     std::string proxyHost;
     int proxyPort = 0;
+    bool quiet = false;  // only trouble on standard error: no status lines, no progress
 
     // sub
     std::vector<std::string> channelLists;
     std::vector<std::string> subjectLists;
     bool verbose = false;
     bool hex = false;
+    bool newline = true;   // -N: the payload alone, without the line feed after it
+    bool exitWhenAnswered = false;  // -E: exit once every subscription is answered
     long count = 0;        // 0: no limit
     double waitSeconds = 0;  // 0: no limit
     bool reconnect = true;

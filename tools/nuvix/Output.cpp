@@ -1,5 +1,7 @@
 #include "tools/nuvix/Output.h"
 
+#include "tools/nuvix/Input.h"
+
 namespace nuvix {
 namespace cli {
 namespace {
@@ -9,9 +11,19 @@ std::mutex& ErrorLock() {
     return lock;
 }
 
+// Columns of the last line drawn in place, to be covered by the next.
+size_t drawnColumns = 0;
+
+// Ends a line drawn in place before another line is written; under ErrorLock.
+void EndDrawnLine() {
+    if (drawnColumns == 0) return;
+    std::fputc('\n', stderr);
+    drawnColumns = 0;
+}
+
 std::string Body(const PrintStyle& style, std::string_view payload) {
     std::string line = style.hex ? Hex(payload) : std::string(payload);
-    line += '\n';
+    if (style.newline) line += '\n';
     return line;
 }
 
@@ -50,7 +62,7 @@ std::string FormatChannelMessage(const PrintStyle& style, std::string_view code,
                                  std::string_view payload) {
     if (!style.verbose) return Body(style, payload);
     std::string line = "channel " + ChannelCodeText(code);
-    if (name != nullptr) line += " name " + Printable(*name);
+    if (name != nullptr && *name != kUnchosenMessageName) line += " name " + Printable(*name);
     line += " " + std::to_string(payload.size()) + " ";
     return line + Body(style, payload);
 }
@@ -79,14 +91,28 @@ void Report(const std::string& what, int code, const char* codeText, const std::
     if (!detail.empty() && detail != readable) line += " - " + Printable(detail);
     line += " (" + std::to_string(code) + ")\n";
     std::lock_guard<std::mutex> hold(ErrorLock());
+    EndDrawnLine();
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
 }
 
 void Note(const std::string& text) {
     std::lock_guard<std::mutex> hold(ErrorLock());
+    EndDrawnLine();
     std::fprintf(stderr, "nuvix: %s\n", text.c_str());
     std::fflush(stderr);
+}
+
+bool ErrorsGoToATerminal() { return IsTerminal(stderr); }
+
+void DrawInPlace(const std::string& text) {
+    std::lock_guard<std::mutex> hold(ErrorLock());
+    std::string line = "\r" + text;
+    if (text.size() < drawnColumns) line += std::string(drawnColumns - text.size(), ' ') + "\r" + text;
+    if (text.empty()) line += "\r";
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+    drawnColumns = text.size();
 }
 
 }  // namespace cli

@@ -1,6 +1,6 @@
 // What sub prints. Standard output carries the messages only, one a line:
 // the payload as it came (or in hexadecimal), after "channel CODE LENGTH " or
-// "subject NAME LENGTH " when asked for. Standard error carries everything
+// "subject NAME LENGTH " when asked for (-N: without the line feed). Standard error carries everything
 // else: status reports, errors and warnings, each with its readable text and
 // its code.
 #pragma once
@@ -16,9 +16,15 @@ namespace cli {
 struct PrintStyle {
     bool verbose = false;
     bool hex = false;
+    bool newline = true;  // a line feed after each payload
 };
 
-// The bytes one message adds to standard output, line feed included.
+// The name the library gives a message sent in blocks without one; not the
+// sender's choice, so not shown.
+constexpr std::string_view kUnchosenMessageName = "JNuvix";
+
+// The bytes one message adds to standard output, line feed included (unless
+// the style says none).
 std::string FormatChannelMessage(const PrintStyle& style, std::string_view code, const std::string_view* name,
                                  std::string_view payload);
 std::string FormatSubjectMessage(const PrintStyle& style, std::string_view subject, std::string_view payload);
@@ -52,6 +58,12 @@ private:
 void Report(const std::string& what, int code, const char* codeText, const std::string& detail = {});
 // One line on standard error without a code: "nuvix: TEXT".
 void Note(const std::string& text);
+
+// Standard error is a terminal (progress may be drawn there).
+bool ErrorsGoToATerminal();
+// Draws TEXT over the line on the terminal (carriage return, then the text
+// padded over what was there); an empty TEXT clears the line.
+void DrawInPlace(const std::string& text);
 
 }  // namespace cli
 }  // namespace nuvix

@@ -2,6 +2,8 @@
 // line (-l) to one channel or subject, and exits once everything was written.
 // Messages are queued with the layer, which writes them in order with the
 // protocol's pacing between blocks; the command waits for the queue to drain.
+// A long send is announced with advice, and on a terminal its progress is
+// drawn in place (SendEstimate.h).
 #include <atomic>
 #include <chrono>
 
@@ -9,6 +11,7 @@
 #include "tools/nuvix/ExitCodes.h"
 #include "tools/nuvix/Input.h"
 #include "tools/nuvix/Output.h"
+#include "tools/nuvix/SendEstimate.h"
 #include "tools/nuvix/Session.h"
 
 namespace nuvix {
@@ -41,9 +44,12 @@ public:
 
     void LoggedIn() { loggedIn_ = true; }
 
-    // Waits until every queued message was written or a write failed.
-    int Drain() {
+    // Waits until every queued message was written or a write failed;
+    // turn() runs between the waits.
+    template <typename Turn>
+    int Drain(Turn turn) {
         while (!client_.flush(kDrainTurn)) {
+            turn();
             if (failed_) break;
             if (!client_.connected()) {
                 Note("the connection ended before every message was written");
@@ -69,11 +75,13 @@ private:
         }
         return client_.publishSubject(options_.subjectLists.front(), payload);
     }
+public:
     std::string Target() const {
         return options_.channelLists.empty() ? "subject " + options_.subjectLists.front()
                                              : "channel " + options_.channelLists.front();
     }
 
+private:
     Client& client_;
     const Options& options_;
     std::atomic<bool> failed_{false};
@@ -113,6 +121,40 @@ int SendLines(Publisher& publisher) {
 
 }  // namespace
 
+// The estimate of one message's send, from the link's settings.
+SendPlan PlanOf(Client& client, const Options& options, std::size_t bytes) {
+    SendPlan plan;
+    plan.bytes = bytes;
+    plan.subject = options.channelLists.empty();
+    plan.channelBlockBytes = client.link()->GetBlockSize();
+    plan.blockDelayMs = client.link()->GetBlockDelay();
+    return plan;
+}
+
+// The progress of one message on the terminal, drawn in place.
+class Progress {
+public:
+    Progress(const SendPlan& plan, bool show) : plan_(plan), show_(show), start_(std::chrono::steady_clock::now()) {
+        Draw();
+    }
+    ~Progress() {
+        if (show_) DrawInPlace(std::string());
+    }
+    void Draw() {
+        if (!show_) return;
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start_;
+        DrawInPlace("nuvix: " + ProgressText(plan_, elapsed.count()));
+    }
+
+private:
+    const SendPlan plan_;
+    const bool show_;
+    const std::chrono::steady_clock::time_point start_;
+};
+
+// Progress on a terminal is worth drawing from this estimate on.
+constexpr double kProgressSeconds = 0.5;
+
 int RunPub(const Options& options, const std::string& password) {
     UseBinaryMode(stdin);
     std::string payload;
@@ -130,11 +172,21 @@ int RunPub(const Options& options, const std::string& password) {
     if (options.blockDelayMs != 0) client.setBlockDelay(options.blockDelayMs);
 
     int exitCode = LogIn(client, options, password);
-    if (exitCode == kExitDone) {
+    if (exitCode == kExitDone && options.input == InputMode::Lines) {
         publisher.LoggedIn();
-        exitCode = options.input == InputMode::Lines ? SendLines(publisher) : publisher.Send(payload);
+        exitCode = SendLines(publisher);
+        if (exitCode == kExitDone) exitCode = publisher.Drain([] {});
+    } else if (exitCode == kExitDone) {
+        publisher.LoggedIn();
+        const SendPlan plan = PlanOf(client, options, payload.size());
+        const std::string advice = LongSendAdvice(plan, publisher.Target());
+        if (!options.quiet && !advice.empty()) Note(advice);
+        exitCode = publisher.Send(payload);
+        if (exitCode == kExitDone) {
+            Progress progress(plan, !options.quiet && ErrorsGoToATerminal() && plan.Seconds() >= kProgressSeconds);
+            exitCode = publisher.Drain([&] { progress.Draw(); });
+        }
     }
-    if (exitCode == kExitDone) exitCode = publisher.Drain();
     client.close();
     return exitCode;
 }

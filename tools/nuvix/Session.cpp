@@ -1,5 +1,6 @@
 #include "tools/nuvix/Session.h"
 
+#include "tools/nuvix/ConnectProbe.h"
 #include "tools/nuvix/ExitCodes.h"
 #include "tools/nuvix/Output.h"
 
@@ -27,8 +28,13 @@ int LogIn(Client& client, const Options& options, const std::string& password) {
     const int verdict = client.connect(MakeConnectOptions(options, password));
     if (verdict == NUVIX_LOGIN_ACCEPTED) return kExitDone;
     const std::string where = options.host + ":" + std::to_string(options.port);
-    Report(IsLoginRefusal(verdict) ? "login refused by " + where : "cannot connect to " + where, verdict,
-           ResultText(verdict));
+    if (IsLoginRefusal(verdict)) {
+        Report("login refused by " + where, verdict, LoginRefusalText(verdict));
+    } else {
+        std::string why;
+        if (verdict == NUVIX_CONNECT_FAILED && options.proxyHost.empty()) why = WhyNoConnection(options.host, options.port);
+        Report("cannot connect to " + where, verdict, why.empty() ? ResultText(verdict) : why.c_str());
+    }
     return ExitCodeOfLogin(verdict);
 }
 

@@ -1,6 +1,10 @@
 // nuvix sub: subscribes, prints every message on standard output and every
-// status report on standard error, until interrupted, -C messages or -W
-// seconds. The layer reconnects after a loss and subscribes again.
+// status line on standard error, until interrupted, -C messages, -W seconds
+// or (-E) the server's answers to every subscription. The layer reconnects
+// after a loss and subscribes again.
+//
+// Exit codes beyond the common ones: 5 when -W ended before -C messages
+// came, 6 when the server refused every name of every list.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -10,6 +14,7 @@
 #include "tools/nuvix/ExitCodes.h"
 #include "tools/nuvix/Output.h"
 #include "tools/nuvix/Session.h"
+#include "tools/nuvix/SubStatus.h"
 
 namespace nuvix {
 namespace cli {
@@ -25,13 +30,14 @@ public:
         exitCode_ = exitCode;
         changed_.notify_all();
     }
-    // Waits until Finish, an interrupt or the deadline; returns the exit code.
-    int Wait(double seconds) {
+    // Waits until Finish, an interrupt or the deadline; returns the exit
+    // code, onTimeOut when the deadline ended the wait.
+    int Wait(double seconds, int onTimeOut) {
         const auto start = std::chrono::steady_clock::now();
         const auto limit = std::chrono::duration<double>(seconds);
         std::unique_lock<std::mutex> hold(lock_);
         while (!finished_ && !Interrupted()) {
-            if (seconds > 0 && std::chrono::steady_clock::now() - start >= limit) break;
+            if (seconds > 0 && std::chrono::steady_clock::now() - start >= limit) return onTimeOut;
             // Short turns: a signal handler cannot wake a condition variable.
             changed_.wait_for(hold, std::chrono::milliseconds(100));
         }
@@ -45,25 +51,41 @@ private:
     int exitCode_ = kExitDone;
 };
 
-// The library's reports of a login's outcome: the layer tells the same as
-// Connected or ReconnectFailed (and a first connect() returns it), so they
-// are not shown twice.
-bool IsLoginOutcome(int code) {
-    return code == NUVIX_LOGIN_ACCEPTED || code == NUVIX_CONNECT_FAILED || code == NUVIX_INIT_TIMEOUT ||
-           code == NUVIX_PROXY_FAILED;
-}
+// The server's answers to the command line's lists, counted until every
+// list has its answers: then the run ends when every name was refused, or
+// at once with -E.
+class Answers {
+public:
+    Answers(const Options& options, Ending& ending)
+        : open_(options.channelLists.size() + options.subjectLists.size()),
+          exitWhenAnswered_(options.exitWhenAnswered),
+          ending_(ending) {}
 
-// "reconnecting (attempt 2, in 1000 ms)" and the like.
-std::string Headline(const StatusEvent& event) {
-    std::string headline = KindName(event.kind);
-    if (event.kind == StatusKind::Reconnecting) {
-        headline += " (attempt " + std::to_string(event.attempt) + ", in " + std::to_string(event.delay.count()) +
-                    " ms) after";
-    } else if (event.kind == StatusKind::ReconnectFailed) {
-        headline += " (attempt " + std::to_string(event.attempt) + ")";
+    void Settled(const SubscribeResult& result) {
+        std::lock_guard<std::mutex> hold(lock_);
+        for (const SubscribeAnswer& answer : result.answers) {
+            if (answer.accepted()) {
+                ++accepted_;
+            } else if (answer.answered()) {
+                ++refused_;
+            }
+        }
+        if (--open_ != 0) return;
+        if (accepted_ == 0 && refused_ > 0) {
+            ending_.Finish(kExitRefused);
+        } else if (exitWhenAnswered_) {
+            ending_.Finish(accepted_ > 0 ? kExitDone : kExitSendFailed);
+        }
     }
-    return headline;
-}
+
+private:
+    std::mutex lock_;
+    std::size_t open_;
+    std::size_t accepted_ = 0;
+    std::size_t refused_ = 0;
+    const bool exitWhenAnswered_;
+    Ending& ending_;
+};
 
 // The exit code after a subscription call's result. A list that could not be
 // sent because the connection just went down is kept by the layer and sent
@@ -75,13 +97,18 @@ int Subscribed(const Options& options, const std::string& what, int result) {
     return ExitCodeOfSend(result);
 }
 
-int Subscribe(Client& client, const Options& options) {
+int Subscribe(Client& client, const Options& options, Answers& answers) {
+    auto settled = [&answers](const SubscribeResult& result) { answers.Settled(result); };
     int exitCode = kExitDone;
     for (const std::string& list : options.channelLists) {
-        if (exitCode == kExitDone) exitCode = Subscribed(options, "channels " + list, client.subscribeChannels(list));
+        if (exitCode == kExitDone) {
+            exitCode = Subscribed(options, "channels " + list, client.subscribeChannels(list, settled));
+        }
     }
     for (const std::string& list : options.subjectLists) {
-        if (exitCode == kExitDone) exitCode = Subscribed(options, "subjects " + list, client.subscribeSubjects(list));
+        if (exitCode == kExitDone) {
+            exitCode = Subscribed(options, "subjects " + list, client.subscribeSubjects(list, settled));
+        }
     }
     return exitCode;
 }
@@ -89,11 +116,12 @@ int Subscribe(Client& client, const Options& options) {
 }  // namespace
 
 int RunSub(const Options& options, const std::string& password) {
-    const PrintStyle style{options.verbose, options.hex};
+    const PrintStyle style{options.verbose, options.hex, options.newline};
     MessageWriter out(stdout);
     Ending ending;
+    Answers answers(options, ending);
+    SubStatus status(options);
     std::atomic<long> received{0};
-    std::atomic<bool> loggedIn{false};  // the login's own reports are LogIn's to tell
 
     // Counts a message; false once -C messages have been printed.
     auto take = [&]() {
@@ -118,8 +146,7 @@ int RunSub(const Options& options, const std::string& password) {
     client.onStatus([&](const StatusEvent& event) {
         if (event.kind == StatusKind::GaveUp) ending.Finish(ExitCodeOfLogin(event.code));
         if (!options.reconnect && event.code == NUVIX_CONNECTION_LOST) ending.Finish(kExitCannotConnect);
-        if (event.kind == StatusKind::Report && (!loggedIn || IsLoginOutcome(event.code))) return;
-        Report(Headline(event), event.code, event.describe(), event.text);
+        status.Show(event);
     });
     ReconnectOptions reconnect;
     reconnect.enabled = options.reconnect;
@@ -128,11 +155,13 @@ int RunSub(const Options& options, const std::string& password) {
     CatchInterrupts();
     int exitCode = LogIn(client, options, password);
     if (exitCode == kExitDone) {
-        loggedIn = true;
-        Note("logged in to " + options.host + ":" + std::to_string(options.port) + " as " + options.user);
-        exitCode = Subscribe(client, options);
+        status.LoggedIn();
+        exitCode = Subscribe(client, options, answers);
     }
-    if (exitCode == kExitDone) exitCode = ending.Wait(options.waitSeconds);
+    // -W ending the run before -C messages came is a time-out of its own.
+    const int onTimeOut = options.count != 0 ? kExitTimedOut : kExitDone;
+    if (exitCode == kExitDone) exitCode = ending.Wait(options.waitSeconds, onTimeOut);
+    if (exitCode == kExitTimedOut && received.load() >= options.count) exitCode = kExitDone;
     client.close();
     return exitCode;
 }

@@ -144,8 +144,8 @@ bool SetConfig(ServerOptions& o, const std::string& v, std::string* error) {
 }
 
 const OptionSpec kOptions[] = {
-    {0, "host", "ADDR", SetHost, "IPv4 address to listen on (default 127.0.0.1)"},
-    {0, "port", "N",
+    {'h', "host", "ADDR", SetHost, "IPv4 address to listen on (default 127.0.0.1)"},
+    {'p', "port", "N",
      [](ServerOptions& o, const std::string& v, std::string* e) { return Number<int, 0, 65535>("port", v, &o.settings.port, e); },
      "port, 1-65535, or 0 for any free port (default 7474)"},
     {0, "users", "FILE", SetUsers, "users, one name:password a line ('#' starts a comment)"},
@@ -214,7 +214,7 @@ const OptionSpec kOptions[] = {
          return true;
      },
      "log more (every subscription, every refused line)"},
-    {'h', "help", nullptr,
+    {0, "help", nullptr,
      [](ServerOptions& o, const std::string&, std::string*) {
          o.help = true;
          return true;
@@ -337,7 +337,8 @@ bool ParseServerOptions(int argc, const char* const* argv, ServerOptions* option
         if (!ReadConfigFile(configFile, options, error)) return false;
     }
     for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
+        // -h HOST and -p PORT as nuvix takes them; -h alone still asks for help.
+        const std::string argument = argv[i] == std::string("-h") && i + 1 == argc ? "--help" : argv[i];
         std::string value;
         bool hasInline = false;
         const OptionSpec* spec = Find(argument, &value, &hasInline);
@@ -397,7 +398,10 @@ const char* ServerUsage() {
             "logged-in client's xshutdown), 1 when it cannot listen, 2 for a bad command\n"
             "line or configuration. With --redis, a Redis it cannot reach at start ends\n"
             "it with exit code 1; a Redis lost later is reconnected to. The same holds\n"
-            "for --nats, which reconnects to any node of the cluster.\n";
+            "for --nats, which reconnects to any node of the cluster.\n"
+            "\n"
+            "Clients subscribe to channels, named by 2 to 4 characters or 0x and up to 8\n"
+            "hexadecimal digits, and to subjects, named by texts of up to 221 characters.\n";
         return text;
     }();
     return usage.c_str();
