@@ -5,7 +5,6 @@
 #include "connection/Nuvix2TCP.h"
 #include "platform/Mutex.h"
 #include "platform/ProcessId.h"
-#include "connection/MessageIdInUse.h"
 #include "support/RandomSeed.h"
 
 namespace nuvix {
@@ -104,9 +103,5 @@ void Nuvix2TCP::ReleaseMessageId(int id) {
         --generator.inUseCount;
     }
 }
-
-MessageIdInUse::MessageIdInUse(Nuvix2TCP& connection) : connection_(connection), id_(connection.HoldMessageId()) {}
-
-MessageIdInUse::~MessageIdInUse() { connection_.ReleaseMessageId(id_); }
 
 }  // namespace nuvix

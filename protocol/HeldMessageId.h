@@ -1,5 +1,8 @@
 // A message id held from the line sink for as long as its message is being
-// sent (see LineSink::HoldMessageId).
+// sent (see LineSink::HoldMessageId). A receiver keys the blocks of pending
+// messages by id alone, so while one message of this process is still going
+// out block by block, no other message of the process (on any link, on any
+// thread) is handed the same id.
 #pragma once
 
 #include "protocol/LineSink.h"

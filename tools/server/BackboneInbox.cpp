@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include "tools/server/TakeByBytes.h"
 
 namespace nuvix {
 namespace server {
@@ -43,15 +44,8 @@ void BackboneInbox::Take(std::vector<BackboneMessage>& out) {
     // leaves the pipe readable for the next turn.
     wake_.Drain();
     std::lock_guard<std::mutex> lock(mutex_);
-    size_t taken = 0;
-    while (!queue_.empty() && taken < takeBytes_) {
-        BackboneMessage& next = queue_.front();
-        const size_t size = next.key.size() + next.line.size();
-        taken += size;
-        bytes_ -= size;
-        out.push_back(std::move(next));
-        queue_.pop_front();
-    }
+    TakeByBytes(queue_, bytes_, out, takeBytes_,
+                [](const BackboneMessage& m) { return m.key.size() + m.line.size(); });
     if (!queue_.empty()) wake_.Signal();
 }
 

@@ -4,6 +4,7 @@
 // node being reconnected to); the server's loop only ever queues.
 #include "tools/server/nats/NatsBackbone.h"
 #include "tools/server/nats/NatsSubjects.h"
+#include "tools/server/TakeByBytes.h"
 
 namespace nuvix {
 namespace server {
@@ -31,15 +32,8 @@ bool NatsBackbone::TakeWork(std::vector<Outgoing>& batch, std::vector<std::pair<
     outReady_.wait(lock, [this] { return stopping_ || !outgoing_.empty() || !changes_.empty(); });
     if (stopping_) return false;
     changes.swap(changes_);
-    size_t bytes = 0;
-    while (!outgoing_.empty() && bytes < kBatchBytes) {
-        Outgoing& next = outgoing_.front();
-        const size_t size = next.key.size() + next.lines.size();
-        bytes += size;
-        outgoingBytes_ -= size;
-        batch.push_back(std::move(next));
-        outgoing_.pop_front();
-    }
+    TakeByBytes(outgoing_, outgoingBytes_, batch, kBatchBytes,
+                [](const Outgoing& o) { return o.key.size() + o.lines.size(); });
     return true;
 }
 

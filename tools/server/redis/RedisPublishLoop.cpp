@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "tools/server/redis/RedisBackbone.h"
+#include "tools/server/TakeByBytes.h"
 
 namespace nuvix {
 namespace server {
@@ -45,15 +46,8 @@ bool RedisBackbone::WaitForWork(std::vector<BackboneMessage>& batch) {
     std::unique_lock<std::mutex> lock(outMutex_);
     outReady_.wait_for(lock, kIdlePing, [this] { return stopping_ || !outgoing_.empty(); });
     if (stopping_) return false;
-    size_t bytes = 0;
-    while (!outgoing_.empty() && batch.size() < kBatchMessages && bytes < kBatchBytes) {
-        BackboneMessage& next = outgoing_.front();
-        const size_t size = next.key.size() + next.line.size();
-        bytes += size;
-        outgoingBytes_ -= size;
-        batch.push_back(std::move(next));
-        outgoing_.pop_front();
-    }
+    TakeByBytes(outgoing_, outgoingBytes_, batch, kBatchBytes,
+                [](const BackboneMessage& m) { return m.key.size() + m.line.size(); }, kBatchMessages);
     return true;
 }
 
