@@ -2,6 +2,7 @@
 
 #include "protocol/EventSink.h"
 #include "protocol/MessageDelivery.h"
+#include "protocol/PayloadEncodings.h"
 #include "protocol/WireLayout.h"
 
 namespace nuvix {
@@ -76,6 +77,28 @@ void MessageDelivery::Subject(const char* subject, const char* headerText, const
     const Copies copies(buffer_, subject, std::strlen(subject), headerText, data, length);
     if (copies.Data() == nullptr) return;  // lost without a report
     sink_->OnSubjectMessage(copies.First(), copies.Second(), copies.Data(), length, number1, number2);
+}
+
+bool MessageDelivery::SubjectEscaped(const char* subject, int subjectLength, const uint8_t* escaped, int count,
+                                     int total, int number1, int number2) {
+    if (sink_ == nullptr) return true;  // nothing to hand over, and nothing to keep
+    if (subject == nullptr || escaped == nullptr || subjectLength < 0 || total <= 0 || count < total) return false;
+    // The same layout as Copies: the subject and its zero byte, then the
+    // data (room for all count decoded bytes) and their zero byte.
+    const size_t subjectSize = static_cast<size_t>(subjectLength) + 1;
+    char* block = buffer_.Take(subjectSize + static_cast<size_t>(count) + 1);
+    if (block == nullptr) return false;
+    unsigned char* data = reinterpret_cast<unsigned char*>(block + subjectSize);
+    if (EscapeDecode(data, 0, escaped, 0, count) < total) {
+        buffer_.Release(block);
+        return false;
+    }
+    std::memcpy(block, subject, subjectSize - 1);
+    block[subjectSize - 1] = '\0';
+    data[total] = 0;
+    sink_->OnSubjectMessage(block, nullptr, data, total, number1, number2);
+    buffer_.Release(block);
+    return true;
 }
 
 }  // namespace nuvix

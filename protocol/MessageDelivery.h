@@ -21,6 +21,13 @@ public:
     void Channel(const char* channelCode, const char* messageName, const uint8_t* data, int length);
     void Subject(const char* subject, const char* headerText, const uint8_t* data, int length, int number1,
                  int number2);
+    // A subject message whose data are escape-decoded straight into the
+    // delivery's block, their only copy: escaped[0, count) decodes to the
+    // data, of which the first total bytes are delivered (0 < total <=
+    // count). False, with nothing delivered, when they decode to fewer than
+    // total bytes (the message is not complete) or no memory could be had.
+    bool SubjectEscaped(const char* subject, int subjectLength, const uint8_t* escaped, int count, int total,
+                        int number1, int number2);
 
 private:
     EventSink* const sink_;
