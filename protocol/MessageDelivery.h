@@ -19,6 +19,11 @@ public:
     explicit MessageDelivery(EventSink* sink) : sink_(sink) {}
 
     void Channel(const char* channelCode, const char* messageName, const uint8_t* data, int length);
+    // A channel message whole in one line: its code is the line's first
+    // four bytes up to a zero byte among them, its data the length bytes at
+    // line + 4, no name. The same delivery as Channel, in one copy of the
+    // line's bytes.
+    void ChannelLine(const uint8_t* line, int length);
     void Subject(const char* subject, const char* headerText, const uint8_t* data, int length, int number1,
                  int number2);
     // A subject message whose data are escape-decoded straight into the
