@@ -28,6 +28,20 @@ inline size_t FindLineEnd(const uint8_t* bytes, size_t from, size_t n) {
     return lf == nullptr ? 0 : static_cast<size_t>(static_cast<const uint8_t*>(lf) - bytes) + 1;
 }
 
+namespace cutter {
+// A handler may know where a line ends already (a look-ahead found it):
+// KnownLineEnd(start) gives the index just past its line feed, or 0. Only
+// a handler that has the member is asked.
+template <typename Handler>
+auto KnownLineEnd(Handler& handler, size_t start, int) -> decltype(handler.KnownLineEnd(start)) {
+    return handler.KnownLineEnd(start);
+}
+template <typename Handler>
+size_t KnownLineEnd(Handler&, size_t, long) {
+    return 0;
+}
+}  // namespace cutter
+
 class LineCutter {
 public:
     explicit LineCutter(size_t maxLine) : maxLine_(maxLine) {}
@@ -56,7 +70,8 @@ public:
             start = end;
         }
         while (start < n && !handler.Stopped()) {
-            const size_t end = FindLineEnd(bytes, start, n);
+            size_t end = cutter::KnownLineEnd(handler, start, 0);
+            if (end == 0) end = FindLineEnd(bytes, start, n);
             if (end == 0) break;
             if (end - start > maxLine_) {
                 handler.LongLine(end - start);
