@@ -8,8 +8,6 @@
 // scramble keeps every line feed where it is, so the lines found before are
 // the lines found after: their ends are kept for the cutter, which then
 // need not look for those line feeds again.
-#include <cstring>
-
 #include "protocol/LineScramble.h"
 #include "protocol/ReceiveCore.h"
 #include "protocol/WireLayout.h"
@@ -23,9 +21,8 @@ void ReceiveCore::UnscrambleSubjectLinesFrom(uint8_t* buffer, int from, int firs
     int count = 1;
     int at = firstEnd;
     while (count < kLookAheadLines && at < fill && buffer[at] == wire::kSubjectMark) {
-        const void* found = std::memchr(buffer + at, '\n', static_cast<size_t>(fill - at));
-        if (found == nullptr) break;
-        const int end = static_cast<int>(static_cast<const uint8_t*>(found) - buffer) + 1;
+        const int end = static_cast<int>(FindLineEnd(buffer, static_cast<size_t>(at), static_cast<size_t>(fill)));
+        if (end == 0) break;
         subjectLines[count] = LineSpan{at, end - at};
         aheadEnds_[count++] = end;
         at = end;
