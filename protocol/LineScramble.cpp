@@ -48,6 +48,8 @@ namespace {
 
 constexpr int kSideBySide = 4;
 constexpr int kSixteen = 16;
+constexpr int kFewestForSixteen = 6;
+constexpr int kFewestForThirtyTwo = 20;
 
 // Steps still to go for a line (0 when it is not scrambled at all).
 int ScrambledBytes(const uint8_t* buffer, const LineSpan& line) {
@@ -99,17 +101,24 @@ void UnscrambleChunk(uint8_t* buffer, const LineSpan* lines, int count, int32_t 
         sorted[j] = lines[i];
     }
     int i = 0;
-    while (i + kSideBySide <= count) {
-        if (i + 2 * kSixteen <= count && UnscrambleThirtyTwo(buffer, sorted + i, seed)) {
-            i += 2 * kSixteen;
-        } else if (i + kSixteen <= count && UnscrambleSixteen(buffer, sorted + i, seed)) {
-            i += kSixteen;
-        } else {
+    while (i < count) {
+        // A group with lanes to spare (they repeat a line) still beats
+        // four at a time from a handful of lines on.
+        const int left = count - i;
+        const int thirtyTwo = left < 2 * kSixteen ? left : 2 * kSixteen;
+        const int sixteen = left < kSixteen ? left : kSixteen;
+        if (left >= kFewestForThirtyTwo && UnscrambleThirtyTwo(buffer, sorted + i, thirtyTwo, seed)) {
+            i += thirtyTwo;
+        } else if (left >= kFewestForSixteen && UnscrambleSixteen(buffer, sorted + i, sixteen, seed)) {
+            i += sixteen;
+        } else if (left >= kSideBySide) {
             UnscrambleFour(buffer, sorted + i, seed);
             i += kSideBySide;
+        } else {
+            UnscrambleLine(buffer, sorted[i].start, sorted[i].length, seed);
+            ++i;
         }
     }
-    for (; i < count; ++i) UnscrambleLine(buffer, sorted[i].start, sorted[i].length, seed);
 }
 
 }  // namespace

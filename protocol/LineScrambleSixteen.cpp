@@ -104,26 +104,33 @@ void RunWindow(uint8_t* const* last, int windowTop, int from, int count, __m128i
     }
 }
 
+// count lines (at most Groups x 16) in Groups x 16 lanes. Lanes past count
+// repeat the first line: they load the same bytes with the same key, so
+// they compute and store the very bytes that line's own lane stores, and
+// only the line's own lane runs its rest.
 template <int Groups>
-bool UnscrambleGroups(uint8_t* buffer, const LineSpan* lines, int32_t seed) {
+bool UnscrambleGroups(uint8_t* buffer, const LineSpan* lines, int count, int32_t seed) {
     constexpr int kLines = Groups * kLanes;
+    if (count <= 0 || count > kLines) return false;
     int steps[kLines];
     int common = Steps(lines[0]);
-    int64_t total = 0;
-    for (int i = 0; i < kLines; ++i) {
+    int64_t rest = 0;
+    for (int i = 0; i < count; ++i) {
         steps[i] = Steps(lines[i]);
         if (steps[i] < common) common = steps[i];
-        total += steps[i];
     }
-    // Worth it only when most of the work is in the steps all lines share:
-    // the rest runs one line at a time.
-    if (common < 16 || total - kLines * int64_t{common} > 4 * Groups * int64_t{common}) return false;
+    for (int i = 0; i < count; ++i) rest += steps[i] - common;
+    // Worth it only when most of the work is in the steps all lines share
+    // (the rest runs one line at a time): on average at most a quarter of
+    // the shared steps left per line.
+    if (common < 16 || 4 * rest > int64_t{count} * common) return false;
 
     uint8_t* last[kLines];
     alignas(16) uint8_t keys[kLines];
     for (int i = 0; i < kLines; ++i) {
-        last[i] = buffer + lines[i].start + lines[i].length - 1;
-        keys[i] = StartKey(buffer + lines[i].start, lines[i].length, seed);
+        const LineSpan& line = lines[i < count ? i : 0];
+        last[i] = buffer + line.start + line.length - 1;
+        keys[i] = StartKey(buffer + line.start, line.length, seed);
     }
     __m128i key[Groups];
     for (int g = 0; g < Groups; ++g) key[g] = _mm_load_si128(reinterpret_cast<const __m128i*>(keys + g * kLanes));
@@ -134,24 +141,24 @@ bool UnscrambleGroups(uint8_t* buffer, const LineSpan* lines, int32_t seed) {
     // bytes, done already, are stored back as they are.
     if (done < common) RunWindow<Groups>(last, common - 16, done, common - done, key);
     for (int g = 0; g < Groups; ++g) _mm_store_si128(reinterpret_cast<__m128i*>(keys + g * kLanes), key[g]);
-    for (int i = 0; i < kLines; ++i) UnscrambleRest(last[i], common, steps[i], keys[i]);
+    for (int i = 0; i < count; ++i) UnscrambleRest(last[i], common, steps[i], keys[i]);
     return true;
 }
 
 }  // namespace
 
-bool UnscrambleSixteen(uint8_t* buffer, const LineSpan* lines, int32_t seed) {
-    return UnscrambleGroups<1>(buffer, lines, seed);
+bool UnscrambleSixteen(uint8_t* buffer, const LineSpan* lines, int count, int32_t seed) {
+    return UnscrambleGroups<1>(buffer, lines, count, seed);
 }
 
-bool UnscrambleThirtyTwo(uint8_t* buffer, const LineSpan* lines, int32_t seed) {
-    return UnscrambleGroups<2>(buffer, lines, seed);
+bool UnscrambleThirtyTwo(uint8_t* buffer, const LineSpan* lines, int count, int32_t seed) {
+    return UnscrambleGroups<2>(buffer, lines, count, seed);
 }
 
 #else
 
-bool UnscrambleSixteen(uint8_t*, const LineSpan*, int32_t) { return false; }
-bool UnscrambleThirtyTwo(uint8_t*, const LineSpan*, int32_t) { return false; }
+bool UnscrambleSixteen(uint8_t*, const LineSpan*, int, int32_t) { return false; }
+bool UnscrambleThirtyTwo(uint8_t*, const LineSpan*, int, int32_t) { return false; }
 
 #endif
 

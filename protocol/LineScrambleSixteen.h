@@ -7,13 +7,13 @@
 
 namespace nuvix {
 
-// UnscrambleLine on each of the sixteen lines (which must not overlap),
-// when that pays: false, with nothing changed, when the lines' common
-// length is too short or their lengths differ too much, or the machine has
-// no 16-byte vectors.
-bool UnscrambleSixteen(uint8_t* buffer, const LineSpan* lines, int32_t seed);
+// UnscrambleLine on each of count lines (1 to 16, which must not overlap),
+// side by side in the sixteen lanes of a vector, when that pays: false,
+// with nothing changed, when the lines' common length is too short or their
+// lengths differ too much, or the machine has no 16-byte vectors.
+bool UnscrambleSixteen(uint8_t* buffer, const LineSpan* lines, int count, int32_t seed);
 
-// The same for thirty-two lines, two groups of sixteen interleaved.
-bool UnscrambleThirtyTwo(uint8_t* buffer, const LineSpan* lines, int32_t seed);
+// The same for 1 to 32 lines, in two groups of sixteen interleaved.
+bool UnscrambleThirtyTwo(uint8_t* buffer, const LineSpan* lines, int count, int32_t seed);
 
 }  // namespace nuvix

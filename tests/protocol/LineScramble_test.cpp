@@ -241,3 +241,27 @@ TEST(LineScramble, ReceivesOfMixedLengthsMatchOneAfterTheOther) {
         ASSERT_EQ(buffer, expected) << "round " << round;
     }
 }
+
+// Fewer lines than a group has lanes (the spare lanes repeat a line, whose
+// own lane alone runs the steps past the shared ones), for every count up
+// to two groups and lengths a few bytes apart.
+TEST(LineScramble, GroupsWithLanesToSpareMatchOneAfterTheOther) {
+    std::mt19937 rng(53);
+    for (int count = 1; count <= 40; ++count) {
+        for (int round = 0; round < 8; ++round) {
+            const int base = 16 + static_cast<int>(rng() % 200);
+            std::vector<nuvix::LineSpan> spans;
+            std::vector<uint8_t> buffer;
+            for (int l = 0; l < count; ++l) {
+                const int length = base + static_cast<int>(rng() % 4);
+                spans.push_back({static_cast<int>(buffer.size()), length});
+                for (int i = 0; i < length; ++i) buffer.push_back(static_cast<uint8_t>(rng() % 3 == 0 ? 0x0A : rng()));
+            }
+            const int32_t seed = static_cast<int32_t>(rng());
+            std::vector<uint8_t> expected = buffer;
+            for (const auto& span : spans) nuvix::UnscrambleLine(expected.data(), span.start, span.length, seed);
+            nuvix::UnscrambleLines(buffer.data(), spans.data(), count, seed);
+            ASSERT_EQ(buffer, expected) << count << " lines, round " << round;
+        }
+    }
+}
