@@ -14,6 +14,7 @@ void ReceiveCore::HandleLine(uint8_t* buffer, int start, int length) {
     uint8_t* line = buffer + start;
 
     if (line[0] == wire::kControlMark) {
+        reassembler_.TimeMayHaveMoved();  // its report may take its time
         // Offered plain first; only a refused line is unscrambled, once.
         if (DispatchControlLine(buffer, start, length) != 0) return;
         UnscrambleLine(buffer, start, length, host_.scrambleSeed.load());
@@ -25,6 +26,7 @@ void ReceiveCore::HandleLine(uint8_t* buffer, int start, int length) {
         if (!UnscrambledAhead(buffer, start)) UnscrambleLine(buffer, start, length, host_.scrambleSeed.load());
         if (length <= wire::kSubjectFlagsOffset) return;
         if ((line[wire::kSubjectFlagsOffset] & wire::kAcknowledgeFlag) != 0) {
+            reassembler_.TimeMayHaveMoved();  // the answer is a send
             AnswerAcknowledgementRequest(line, length);
         } else {
             reassembler_.SubjectBlock(line, length);
@@ -40,6 +42,7 @@ void ReceiveCore::HandleLine(uint8_t* buffer, int start, int length) {
     // A whole message in one line: code, data as sent, CR LF.
     if (length <= wire::kChannelLineWithoutData) return;
     delivery_.ChannelLine(line, length - wire::kChannelLineWithoutData);
+    reassembler_.TimeMayHaveMoved();
 }
 
 }  // namespace nuvix

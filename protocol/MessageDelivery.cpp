@@ -24,13 +24,15 @@ size_t CodeLength(const char* code) {
 // memory could be had.
 class Copies {
 public:
+    // held: the data are the caller's, zero byte included, and only the
+    // texts are copied.
     Copies(DeliveryBuffer& buffer, const char* first, size_t firstLength, const char* second, const uint8_t* data,
-           int length)
+           int length, bool held = false)
         : buffer_(buffer) {
         const size_t firstSize = firstLength + 1;
         const size_t secondSize = second != nullptr ? std::strlen(second) + 1 : 0;
         const size_t dataLength = static_cast<size_t>(length);
-        block_ = buffer.Take(firstSize + secondSize + dataLength + 1);
+        block_ = buffer.Take(firstSize + secondSize + (held ? 0 : dataLength + 1));
         if (block_ == nullptr) return;
         std::memcpy(block_, first, firstLength);
         block_[firstLength] = '\0';
@@ -39,9 +41,14 @@ public:
             second_ = block_ + firstSize;
             std::memcpy(second_, second, secondSize);
         }
-        data_ = reinterpret_cast<unsigned char*>(block_ + firstSize + secondSize);
-        std::memcpy(data_, data, dataLength);
-        data_[dataLength] = 0;
+        if (held) {
+            data_ = data;
+            return;
+        }
+        unsigned char* copy = reinterpret_cast<unsigned char*>(block_ + firstSize + secondSize);
+        std::memcpy(copy, data, dataLength);
+        copy[dataLength] = 0;
+        data_ = copy;
     }
     ~Copies() {
         if (block_ != nullptr) buffer_.Release(block_);
@@ -52,13 +59,13 @@ public:
     char* First() const { return block_; }
     int FirstLength() const { return firstLength_; }
     char* Second() const { return second_; }
-    unsigned char* Data() const { return data_; }
+    const unsigned char* Data() const { return data_; }
 
 private:
     DeliveryBuffer& buffer_;
     char* block_ = nullptr;
     char* second_ = nullptr;
-    unsigned char* data_ = nullptr;
+    const unsigned char* data_ = nullptr;
     int firstLength_ = 0;
 };
 
@@ -69,6 +76,22 @@ void MessageDelivery::Channel(const char* channelCode, const char* messageName, 
     const Copies copies(buffer_, channelCode, CodeLength(channelCode), messageName, data, length);
     if (copies.Data() == nullptr) return;  // lost without a report
     sink_->OnChannelMessage(copies.First(), copies.FirstLength(), copies.Second(), copies.Data(), length);
+}
+
+void MessageDelivery::ChannelHeld(const char* channelCode, const char* messageName, const unsigned char* data,
+                                  int length) {
+    if (sink_ == nullptr || length <= 0 || channelCode == nullptr || data == nullptr) return;
+    const Copies copies(buffer_, channelCode, CodeLength(channelCode), messageName, data, length, true);
+    if (copies.Data() == nullptr) return;  // lost without a report
+    sink_->OnChannelMessage(copies.First(), copies.FirstLength(), copies.Second(), copies.Data(), length);
+}
+
+void MessageDelivery::SubjectHeld(const char* subject, const char* headerText, const unsigned char* data,
+                                  int length, int number1, int number2) {
+    if (sink_ == nullptr || length <= 0 || subject == nullptr || data == nullptr) return;
+    const Copies copies(buffer_, subject, std::strlen(subject), headerText, data, length, true);
+    if (copies.Data() == nullptr) return;  // lost without a report
+    sink_->OnSubjectMessage(copies.First(), copies.Second(), copies.Data(), length, number1, number2);
 }
 
 void MessageDelivery::ChannelLine(const uint8_t* line, int length) {

@@ -26,6 +26,12 @@ public:
     void ChannelLine(const uint8_t* line, int length);
     void Subject(const char* subject, const char* headerText, const uint8_t* data, int length, int number1,
                  int number2);
+    // The same as Channel and Subject for data that the caller holds, with
+    // their zero byte at data[length] already, unchanged until the call
+    // returns: only the texts are copied.
+    void ChannelHeld(const char* channelCode, const char* messageName, const unsigned char* data, int length);
+    void SubjectHeld(const char* subject, const char* headerText, const unsigned char* data, int length,
+                     int number1, int number2);
     // A subject message whose data are escape-decoded straight into the
     // delivery's block, their only copy: escaped[0, count) decodes to the
     // data, of which the first total bytes are delivered (0 < total <=

@@ -33,19 +33,21 @@ void PartialMessage::FreeData() {
 bool PartialMessage::MakeData(int32_t size) {
     ReturnBudget();
     total = size;
-    const bool reuse = data != nullptr && size > 0 && static_cast<size_t>(size) <= capacity_;
+    // One byte more than the data: the delivery puts its zero byte there.
+    const size_t bytes = static_cast<size_t>(size) + 1;
+    const bool reuse = data != nullptr && size > 0 && bytes <= capacity_;
     if (!reuse) FreeData();
     if (size <= 0) return false;
     if (budget_ != nullptr && *budget_ + size > limit_) {
         FreeData();
         return false;
     }
-    if (reuse) {
-        std::memset(data, 0, static_cast<size_t>(size));
-    } else {
-        data = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(size), 1));
+    // Not zero-filled: the data are delivered only once every byte up to
+    // the total has been decoded into place.
+    if (!reuse) {
+        data = static_cast<uint8_t*>(std::malloc(bytes));
         if (data == nullptr) return false;
-        capacity_ = static_cast<size_t>(size);
+        capacity_ = bytes;
     }
     if (budget_ != nullptr) {
         reserved_ = size;

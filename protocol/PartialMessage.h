@@ -20,10 +20,11 @@ public:
     // not pass limit, and give it back when freed.
     void UseBudget(int64_t* budget, int64_t limit);
 
-    // Makes the zero-filled data buffer of `size` bytes (size > 0), in the
-    // block the message already holds when that is large enough; false
-    // when no memory could be had or the buffer would take the budget past
-    // its limit. total is set either way.
+    // Makes the data buffer of `size` bytes (size > 0) and one byte more
+    // (for the zero byte the delivery puts after the data), in the block the
+    // message already holds when that is large enough; not zero-filled.
+    // False when no memory could be had or the buffer would take the budget
+    // past its limit (which counts `size`). total is set either way.
     bool MakeData(int32_t size);
 
     // Decodes count escape-encoded bytes from in + inStart and stores them at

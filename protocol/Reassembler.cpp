@@ -100,21 +100,37 @@ void Reassembler::HandleBlockLine(const Kind& kind, const uint8_t* line, int len
     }
 }
 
-void Reassembler::Deliver(const Kind& kind, const PartialMessage& message) {
+// The data go to the callback from the message's own buffer, which holds
+// them whole and is not touched again before the call returns; the texts
+// are copied as for every delivery.
+void Reassembler::Deliver(const Kind& kind, PartialMessage& message) {
+    if (message.data == nullptr || message.received <= 0) return;  // nothing to deliver
+    message.data[message.received] = 0;  // MakeData left room for it
     if (kind.subject) {
-        delivery_.Subject(message.name.Text(), message.headerText.Text(), message.data, message.received,
-                          message.number1, message.number2);
+        delivery_.SubjectHeld(message.name.Text(), message.headerText.Text(), message.data, message.received,
+                              message.number1, message.number2);
     } else {
-        delivery_.Channel(message.channelCode, message.name.Text(), message.data, message.received);
+        delivery_.ChannelHeld(message.channelCode, message.name.Text(), message.data, message.received);
     }
+    TimeMayHaveMoved();
 }
 
 void Reassembler::StampIfTaken(PartialMessage& message) {
-    if (message.lastUpdate == kStampLater) message.lastUpdate = clock_.Now();
+    if (message.lastUpdate != kStampLater) return;
+    if (!inTurn_) {
+        message.lastUpdate = clock_.Now();
+        return;
+    }
+    if (!timeRead_) {
+        turnTime_ = clock_.Now();
+        timeRead_ = true;
+    }
+    message.lastUpdate = turnTime_;
 }
 
 void Reassembler::ReportBroken(const Kind& kind, const PartialMessage& message) {
     ReportStatus(sink_, kind.brokenCode, message.name.Text(), kind.brokenText);
+    TimeMayHaveMoved();
 }
 
 // The record for a first block: the spare one, or a new one.
@@ -157,7 +173,10 @@ bool Reassembler::DeliverWholeSubjectBlock(const uint8_t* line, int length, cons
 }
 
 void Reassembler::HandleFirstBlock(const Kind& kind, const uint8_t* line, int length, const BlockHeader& header) {
-    if (kind.subject && DeliverWholeSubjectBlock(line, length, header)) return;
+    if (kind.subject && DeliverWholeSubjectBlock(line, length, header)) {
+        TimeMayHaveMoved();
+        return;
+    }
     PartialMessage* message = TakeRecord();
     if (message == nullptr) return;
     switch (kind.parseFirst(*message, line, length, header, kStampLater)) {
@@ -167,6 +186,7 @@ void Reassembler::HandleFirstBlock(const Kind& kind, const uint8_t* line, int le
             const MessageKey key(header.id);
             if (PartialMessage* old = Lookup(*store_, key.text)) {
                 ReportStatus(sink_, kind.replacedCode, old->name.Text(), kReplacedMessageText);
+                TimeMayHaveMoved();
                 store_->Remove(key.text, nullptr);
                 delete old;
             }
@@ -190,6 +210,7 @@ void Reassembler::HandleContinuationBlock(const Kind& kind, const uint8_t* line,
     PartialMessage* message = Lookup(*store_, key.text);
     if (message == nullptr) {
         ReportStatus(sink_, NUVIX_UNKNOWN_BLOCK, key.text, kUnknownBlockText);
+        TimeMayHaveMoved();
         return;
     }
     const BlockResult result = kind.parseContinuation(*message, line, length, header, kStampLater);

@@ -45,6 +45,18 @@ public:
     // Destroys every pending message and empties the store, without reports.
     void DropAll();
 
+    // A turn of the receive loop: the lines of one receive, handled in
+    // microseconds unless a callback takes its time. Within a turn the
+    // clock is read once for the blocks that stay pending, and again after
+    // anything that may have let time pass (a callback, here or in the
+    // core: TimeMayHaveMoved). Outside a turn every stamp reads the clock.
+    void BeginTurn() { inTurn_ = true; }
+    void EndTurn() {
+        inTurn_ = false;
+        TimeMayHaveMoved();
+    }
+    void TimeMayHaveMoved() { timeRead_ = false; }
+
     // The two kinds of block differ only in what a Kind names.
     struct Kind;
 
@@ -53,7 +65,7 @@ private:
     void HandleFirstBlock(const Kind& kind, const uint8_t* line, int length, const BlockHeader& header);
     bool DeliverWholeSubjectBlock(const uint8_t* line, int length, const BlockHeader& header);
     void HandleContinuationBlock(const Kind& kind, const uint8_t* line, int length, const BlockHeader& header);
-    void Deliver(const Kind& kind, const PartialMessage& message);
+    void Deliver(const Kind& kind, PartialMessage& message);
     void ReportBroken(const Kind& kind, const PartialMessage& message);
     void StampIfTaken(PartialMessage& message);
     PartialMessage* TakeRecord();
@@ -70,6 +82,9 @@ private:
     // delivered or broken without being stored; null when none is kept.
     std::unique_ptr<PartialMessage> spare_;
     uint64_t nextExpirySweep_ = 0;
+    bool inTurn_ = false;
+    bool timeRead_ = false;
+    uint64_t turnTime_ = 0;
 };
 
 }  // namespace nuvix

@@ -134,7 +134,9 @@ int ReceiveCore::TakeLines(LineCutter& cutter, uint8_t* buffer, int fill, Hooks&
         size_t KnownLineEnd(size_t start) { return core.AheadLineEnd(buffer, start); }
     };
     Lines lines{*this, hooks, buffer, fill, false};
+    reassembler_.BeginTurn();
     const int used = static_cast<int>(cutter.Cut(buffer, static_cast<size_t>(fill), lines));
+    reassembler_.EndTurn();
     // Every line unscrambled ahead was complete, so it has been handed over
     // by now (or, once stopped, never will be).
     ForgetUnscrambledAhead();

@@ -1,12 +1,16 @@
-// The receive core's look-ahead (subject lines unscrambled in batches, their
+// A turn of the receive core: the lines of one receive, cut, routed and
+// delivered. The look-ahead (subject lines unscrambled in batches, their
 // ends kept for the cutter) against the plain way (each line found and
 // unscrambled alone): the same stream, cut into receives at random places
 // as a socket would, must give exactly the same events both ways. Lines
 // fall across receive edges, over-long lines are dropped in the middle of
 // a batch, and runs of like and of mixed lengths meet the vector paths.
+// And the clock of a turn, read once for pending blocks but again after a
+// callback.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -125,6 +129,49 @@ TEST(ReceiveCoreLookAhead, TheSameEventsAsLineByLineWhereverTheReceivesEnd) {
         EXPECT_EQ(Receive(stream, cuts, true), plain);
         EXPECT_EQ(Receive(stream, {}, true), plain);  // one full buffer at a time
     }
+}
+
+// Within one receive's lines the clock is read once for the blocks that stay
+// pending, and again after a callback, which may take its time: here a
+// callback that lets more than the reply time limit pass. The message
+// pending from before it expires; the one that opened after it does not.
+std::atomic<uint64_t> clockNow{1000000};
+uint64_t TestClock() { return clockNow.load(); }
+
+class SlowChannelSink final : public RecordingSink {
+public:
+    void OnChannelMessage(const char* code, int codeLength, const char* name, const unsigned char* data,
+                          int length) override {
+        clockNow += 5000;  // the application takes five seconds
+        RecordingSink::OnChannelMessage(code, codeLength, name, data, length);
+    }
+};
+
+TEST(ReceiveCoreTurnClock, ABlockAfterASlowCallbackIsStampedAfterIt) {
+    SlowChannelSink sink;
+    Nuvix2TCP connection(&sink);
+    connection.clock = &TestClock;
+    connection.replyTimeout = 2000;
+    connection.authorized = 1;
+    const std::string stream = ChannelFirstBlock("ABCD", 0x2121, "before", "6", Escaped("abc")) + "ABCDslow\r\n" +
+                               ChannelFirstBlock("ABCD", 0x2222, "after", "6", Escaped("abc"));
+    LineCutter cutter(static_cast<size_t>(kReceiveCapacity));
+    std::vector<uint8_t> buffer(stream.begin(), stream.end());
+    Hooks hooks{true};
+    bool handed = false;
+    EXPECT_EQ(connection.core.TakeLines(cutter, buffer.data(), static_cast<int>(buffer.size()), hooks, &handed), 0);
+    connection.core.ExpirePendingMessages();
+    ASSERT_EQ(sink.statuses.size(), 1u);
+    EXPECT_EQ(sink.statuses[0].code, -127);
+    EXPECT_EQ(sink.statuses[0].text, "ABCD");
+
+    // The later message is still pending: its last block completes it.
+    const std::string last = ChannelContinuation("ABCD", 32, 0x2222, Escaped("def"));
+    buffer.assign(last.begin(), last.end());
+    connection.core.TakeLines(cutter, buffer.data(), static_cast<int>(buffer.size()), hooks, &handed);
+    ASSERT_EQ(sink.channels.size(), 2u);
+    EXPECT_EQ(sink.channels[1].name, "after");
+    EXPECT_EQ(sink.channels[1].data, "abcdef");
 }
 
 }  // namespace
