@@ -146,7 +146,7 @@ private:
     void RemoveAllSubscriptions(ClientConnection& client);
     void PublishChannelLine(const char* line, size_t length);
     void PublishSubjectLine(std::string plainLine);
-    void FanOut(const std::string& key, const std::string& line);
+    void FanOut(const std::string& key, const std::string& lines, uint64_t lineCount = 0);
 
     UserTable users_;
     ServerSettings settings_;

@@ -7,7 +7,6 @@
 
 #include <cstring>
 
-#include "protocol/LineCutter.h"
 #include "tools/server/BackboneLines.h"
 #include "tools/server/redis/RedisBackbone.h"
 
@@ -17,8 +16,9 @@ namespace server {
 namespace {
 
 constexpr int kPollMs = 1000;
-// A server sends at most 64 KiB of lines in one Redis message; a larger
-// one came from someone else and is dropped whole.
+// A server sends at most kRedisMessageBytes of lines in one Redis message
+// (or one longer line); a message over this came from someone else and is
+// dropped whole.
 constexpr size_t kMaxMessageBytes = 1u << 20;
 // hiredis holds a reply until it is complete, so a message must be read
 // whole before it can be dropped. Redis itself cuts a subscriber that has
@@ -149,36 +149,41 @@ void RedisBackbone::HandleSubscribeReply(const redisReply& reply) {
     HandlePayload(key, payload->str, static_cast<size_t>(payload->len));
 }
 
-// One or more whole lines of the key, each checked on its own: ended by a
-// line feed, no longer than a receiver takes, fit for this key.
-// An unfinished last line is refused as well.
+// One or more whole lines of the key, each checked on its own: ended by its
+// only line feed, no longer than a receiver takes, fit for this key. An
+// unfinished last line is refused as well. Those that pass go to the loop
+// together, as one message, copied in runs.
 void RedisBackbone::HandlePayload(const std::string& key, const char* payload, size_t length) {
-    // The cutter only reads the bytes.
-    uint8_t* const bytes = reinterpret_cast<uint8_t*>(const_cast<char*>(payload));
-    LineCutter cutter(options_.maxLineBytes);
-    auto lines = MakeLineHandler([] { return false; },
-                                 [this, &key](uint8_t* line, size_t lineLength) {
-                                     ++received_;
-                                     const char* text = reinterpret_cast<const char*>(line);
-                                     if (!LineBelongsToKey(key, text, lineLength)) {
-                                         RefuseLine(key, lineLength);
-                                         return;
-                                     }
-                                     if (const uint64_t refused = refusedLines_.Pass()) {
-                                         Log("redis: " + std::to_string(refused) +
-                                             " lines from Redis dropped that did not fit their key");
-                                     }
-                                     Deliver(BackboneMessage{key, std::string(text, lineLength)});
-                                 },
-                                 [this, &key](size_t lineLength) {
-                                     ++received_;
-                                     RefuseLine(key, lineLength);
-                                 });
-    const size_t used = cutter.Cut(bytes, length, lines);
-    if (used < length) {
+    std::string good;
+    uint64_t lines = 0;
+    const char* run = payload;  // the start of the good lines not yet copied
+    const char* next = payload;
+    const char* const end = payload + length;
+    while (next < end) {
+        const void* lf = std::memchr(next, '\n', static_cast<size_t>(end - next));
+        const char* lineEnd = lf != nullptr ? static_cast<const char*>(lf) + 1 : end;
+        const size_t size = static_cast<size_t>(lineEnd - next);
         ++received_;
-        RefuseLine(key, length - used);
+        if (LineFitsKey(key, next, size, options_.maxLineBytes)) {
+            ++lines;
+            if (const uint64_t refused = refusedLines_.Pass()) {
+                Log("redis: " + std::to_string(refused) + " lines from Redis dropped that did not fit their key");
+            }
+        } else {
+            if (good.empty()) good.reserve(length);
+            good.append(run, static_cast<size_t>(next - run));
+            run = lineEnd;
+            RefuseLine(key, size);
+        }
+        next = lineEnd;
     }
+    if (lines == 0) return;
+    if (run == payload) {
+        good.assign(payload, length);
+    } else {
+        good.append(run, static_cast<size_t>(end - run));
+    }
+    Deliver(BackboneMessage{key, std::move(good)}, lines);
 }
 
 void RedisBackbone::RefuseLine(const std::string& key, size_t length) {
