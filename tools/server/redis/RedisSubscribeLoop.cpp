@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "protocol/LineCutter.h"
 #include "tools/server/BackboneLines.h"
 #include "tools/server/redis/RedisBackbone.h"
 
@@ -149,40 +150,49 @@ void RedisBackbone::HandleSubscribeReply(const redisReply& reply) {
     HandlePayload(key, payload->str, static_cast<size_t>(payload->len));
 }
 
-// One or more whole lines of the key, each checked on its own: ended by its
-// only line feed, no longer than a receiver takes, fit for this key. An
-// unfinished last line is refused as well. Those that pass go to the loop
-// together, as one message, copied in runs.
+// One or more whole lines of the key, cut as every reader of the protocol
+// cuts its stream and each checked on its own: no longer than a receiver
+// takes, fit for this key. An unfinished last line is refused as well.
+// Those that pass go to the loop together, as one message, copied in runs
+// of consecutive good lines (usually one run: the whole payload).
 void RedisBackbone::HandlePayload(const std::string& key, const char* payload, size_t length) {
     std::string good;
     uint64_t lines = 0;
-    const char* run = payload;  // the start of the good lines not yet copied
-    const char* next = payload;
-    const char* const end = payload + length;
-    while (next < end) {
-        const void* lf = std::memchr(next, '\n', static_cast<size_t>(end - next));
-        const char* lineEnd = lf != nullptr ? static_cast<const char*>(lf) + 1 : end;
-        const size_t size = static_cast<size_t>(lineEnd - next);
+    const char* run = payload;  // the good lines not yet copied: [run, runEnd)
+    const char* runEnd = payload;
+    auto handler = MakeLineHandler([] { return false; },
+                                   [&](uint8_t* bytes, size_t size) {
+                                       ++received_;
+                                       const char* line = reinterpret_cast<const char*>(bytes);
+                                       if (!LineBelongsToKey(key, line, size)) {
+                                           RefuseLine(key, size);
+                                           return;
+                                       }
+                                       if (const uint64_t refused = refusedLines_.Pass()) {
+                                           Log("redis: " + std::to_string(refused) +
+                                               " lines from Redis dropped that did not fit their key");
+                                       }
+                                       if (line != runEnd) {
+                                           good.append(run, static_cast<size_t>(runEnd - run));
+                                           run = line;
+                                       }
+                                       runEnd = line + size;
+                                       ++lines;
+                                   },
+                                   [&](size_t size) {
+                                       ++received_;
+                                       RefuseLine(key, size);
+                                   });
+    LineCutter cutter(options_.maxLineBytes);
+    // The cutter only reads the bytes.
+    uint8_t* const bytes = reinterpret_cast<uint8_t*>(const_cast<char*>(payload));
+    const size_t used = cutter.Cut(bytes, length, handler);
+    if (used < length) {
         ++received_;
-        if (LineFitsKey(key, next, size, options_.maxLineBytes)) {
-            ++lines;
-            if (const uint64_t refused = refusedLines_.Pass()) {
-                Log("redis: " + std::to_string(refused) + " lines from Redis dropped that did not fit their key");
-            }
-        } else {
-            if (good.empty()) good.reserve(length);
-            good.append(run, static_cast<size_t>(next - run));
-            run = lineEnd;
-            RefuseLine(key, size);
-        }
-        next = lineEnd;
+        RefuseLine(key, length - used);
     }
     if (lines == 0) return;
-    if (run == payload) {
-        good.assign(payload, length);
-    } else {
-        good.append(run, static_cast<size_t>(end - run));
-    }
+    good.append(run, static_cast<size_t>(runEnd - run));
     Deliver(BackboneMessage{key, std::move(good)}, lines);
 }
 
