@@ -17,18 +17,20 @@ namespace {
 // (and at the end of every turn of the loop).
 constexpr size_t kStageBytes = 256 * 1024;
 
-// Called for every published line: a channel's key is 10 bytes, compared
-// in two overlapping words rather than by a call.
+// Called for every published line, with a key the server has just written
+// byte by byte (ChannelKey): compared byte by byte too, since a wider read
+// of bytes just stored one at a time waits for the stores to drain (and
+// memcmp reads wide; it took a tenth of the loop's time).
 bool SameKey(const std::string& a, const std::string& b) {
     const size_t size = a.size();
     if (size != b.size()) return false;
-    if (size < 8 || size > 16) return a == b;
-    uint64_t a0, a1, b0, b1;
-    std::memcpy(&a0, a.data(), 8);
-    std::memcpy(&b0, b.data(), 8);
-    std::memcpy(&a1, a.data() + size - 8, 8);
-    std::memcpy(&b1, b.data() + size - 8, 8);
-    return a0 == b0 && a1 == b1;
+    if (size > 16) return a == b;
+    const char* x = a.data();
+    const char* y = b.data();
+    for (size_t i = 0; i < size; ++i) {
+        if (x[i] != y[i]) return false;
+    }
+    return true;
 }
 
 }  // namespace
