@@ -91,7 +91,7 @@ int Nuvix2TCP::Login(const char* host, int port, const char* proxyHost, int prox
     std::unique_ptr<uint8_t[]> reply(new (std::nothrow) uint8_t[kReplyLineCapacity]);
     // Without its receive buffer (memory ran out when the object was made)
     // this connection can never read a line: fail before opening anything.
-    if (!reply || !receiveBuffer) {
+    if (!reply || receiveBuffer.Data() == nullptr) {
         ReportStatus(openFailure, nullptr, nullptr);
         return openFailure;
     }
@@ -118,7 +118,6 @@ int Nuvix2TCP::Login(const char* host, int port, const char* proxyHost, int prox
     // restarts the time limit, which bounds the whole wait.
     uint64_t deadline = Now() + static_cast<uint64_t>(replyTimeout.load());
     for (;;) {
-        std::memset(reply.get(), 0, kReplyLineCapacity);
         const int m = ReadReplyLine(reply.get(), kReplyLineCapacity, deadline);
         if (m < 0 || quitMeanwhile()) break;
         if (StartsWith(reply.get(), m, kGreetingWord)) {

@@ -43,12 +43,12 @@ struct ReplyLine {
 }  // namespace
 
 int Nuvix2TCP::ReadReplyLine(uint8_t* out, int capacity, uint64_t deadline) {
-    uint8_t* buffer = receiveBuffer.get();
     const int limit = std::min(capacity, receiveCapacity);
     if (deadline == 0) deadline = Now() + static_cast<uint64_t>(replyTimeout.load());
     LineCutter cutter(static_cast<size_t>(limit));
     for (;;) {
         ReplyLine reply{out};
+        uint8_t* buffer = receiveBuffer.Data();
         const size_t used = cutter.Cut(buffer + replyStart, static_cast<size_t>(receiveFill - replyStart), reply);
         if (reply.length != 0) {
             if (reply.length < 0) return reply.length;
@@ -61,17 +61,20 @@ int Nuvix2TCP::ReadReplyLine(uint8_t* out, int capacity, uint64_t deadline) {
         const uint64_t now = Now();
         if (now >= deadline) return kNothingReceived;
         const uint64_t left = deadline - now;
-        const int n = StreamReceive(buffer, receiveFill, limit - receiveFill,
+        const int room = receiveBuffer.RoomBehind(receiveFill, limit);
+        if (room == 0) return kNothingReceived;  // no memory to grow for a longer line
+        const int n = StreamReceive(buffer, receiveFill, room,
                                       left > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(left));
         if (n <= 0) return kNothingReceived;
         receiveFill += n;
+        receiveBuffer.GrowIfFull(receiveFill);
     }
 }
 
 void Nuvix2TCP::KeepUnreadReplies() {
     if (replyStart == 0) return;
     const int rest = receiveFill - replyStart;
-    if (rest > 0) std::memmove(receiveBuffer.get(), receiveBuffer.get() + replyStart, static_cast<size_t>(rest));
+    if (rest > 0) std::memmove(receiveBuffer.Data(), receiveBuffer.Data() + replyStart, static_cast<size_t>(rest));
     receiveFill = rest;
     replyStart = 0;
 }

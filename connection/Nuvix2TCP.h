@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "connection/NuvixConnection.h"
+#include "connection/ReceiveBuffer.h"
 #include "connection/StreamSeam.h"
 #include "platform/Mutex.h"
 #include "platform/SocketChannel.h"
@@ -29,6 +30,9 @@
 namespace nuvix {
 
 constexpr int kReceiveCapacity = wire::kMaxLineLength;
+// What the receive buffer takes until a receive fills it: the login's reply
+// lines and the keep-alive answers of an idle link fit many times over.
+constexpr int kReceiveStartBytes = 1024;
 constexpr uint32_t kReceiveWaitMs = 10000;
 // Size of the buffers into which the login reads one reply line.
 constexpr int kReplyLineCapacity = 4096;
@@ -126,7 +130,7 @@ public:
     // it with its start to learn that a Quit came meanwhile.
     std::atomic<uint32_t> quitCount{0};
     SocketChannel channel;
-    std::unique_ptr<uint8_t[]> receiveBuffer;
+    ReceiveBuffer receiveBuffer{kReceiveCapacity, kReceiveStartBytes};
     const int32_t receiveCapacity = kReceiveCapacity;
     int32_t receiveFill = 0;
     // The login reads its reply lines from here on (receiveBuffer[0,

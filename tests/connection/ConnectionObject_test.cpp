@@ -41,8 +41,13 @@ TEST(ConnectionObjectTest, StartsWithTheDefaults) {
     EXPECT_EQ(connection.receiveWaitMs, 10000u);
     const char zeros[64] = {};
     EXPECT_EQ(std::memcmp(connection.initToken, zeros, sizeof zeros), 0);
-    ASSERT_NE(connection.receiveBuffer, nullptr);
-    for (int i = 0; i < connection.receiveCapacity; ++i) ASSERT_EQ(connection.receiveBuffer[i], 0) << i;
+    // The buffer holds lines of the whole capacity but takes its memory as
+    // the peer sends enough to need it: zero bytes so far.
+    EXPECT_EQ(connection.receiveBuffer.Capacity(), 16384);
+    ASSERT_NE(connection.receiveBuffer.Data(), nullptr);
+    ASSERT_GT(connection.receiveBuffer.Size(), 0);
+    EXPECT_LT(connection.receiveBuffer.Size(), connection.receiveCapacity);
+    for (int i = 0; i < connection.receiveBuffer.Size(); ++i) ASSERT_EQ(connection.receiveBuffer.Data()[i], 0) << i;
 }
 
 TEST(ConnectionObjectTest, SettersClampAndReturnTheValueInForce) {
