@@ -126,6 +126,21 @@ TEST(ConnectionObjectTest, ReportStatusJoinsDetailAndMessage) {
     withoutSink.ReportStatus(-100, nullptr, "Connection Lost");  // must simply do nothing
 }
 
+// Joined texts around the length a report makes without the heap (a 61-byte
+// detail with a 63-byte message just fits) and far past it come out whole.
+TEST(ConnectionObjectTest, ReportStatusTextsOfAnyLength) {
+    const std::string detail(61, 'd');
+    const size_t lengths[] = {62, 63, 64, 65, 600};
+    RecordingSink sink;
+    Nuvix2TCP connection(&sink);
+    for (size_t n : lengths) connection.ReportStatus(-101, detail.c_str(), std::string(n, 'm').c_str());
+    const auto statuses = sink.Statuses();
+    ASSERT_EQ(statuses.size(), sizeof lengths / sizeof lengths[0]);
+    for (size_t i = 0; i < statuses.size(); ++i) {
+        EXPECT_EQ(statuses[i].text, detail + " - " + std::string(lengths[i], 'm')) << lengths[i];
+    }
+}
+
 TEST(ConnectionObjectTest, SendRawOnANeverOpenedConnectionSendsNothing) {
     Nuvix2TCP connection(nullptr);
     const uint8_t line[] = {'x', 'p', 'i', 'n', '\r', '\n'};
