@@ -77,10 +77,13 @@ public:
               const char* loginWord2, const char* loginWord3, const char* password,
               const uint32_t* quitMark = nullptr);
     int ProxyHandshake(const char* request);
-    // Every receive waits at most until `deadline` (Now() time; 0: one reply
-    // time limit from the call), so a peer that drips bytes cannot hold the
-    // login past its time limit.
-    int ReadReplyLine(uint8_t* out, int capacity, uint64_t deadline = 0);
+    // The next reply line of at most `capacity` bytes, where it lies in
+    // receiveBuffer: *line points at it until the next read or
+    // KeepUnreadReplies (the caller may change its bytes). Returns its length
+    // or a negative result. Every receive waits at most until `deadline`
+    // (Now() time; 0: one reply time limit from the call), so a peer that
+    // drips bytes cannot hold the login past its time limit.
+    int ReadReplyLine(uint8_t** line, int capacity, uint64_t deadline = 0);
     // Moves the bytes not yet read as reply lines to the front of
     // receiveBuffer (receiveFill then counts only them).
     void KeepUnreadReplies();
