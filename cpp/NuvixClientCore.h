@@ -701,22 +701,25 @@ private:
                 return closing_ || (queue_.HasWaiting() && session_ != Session::Never && session_ != Session::Connecting);
             });
             if (closing_) break;
-            run.clear();
             queue_.TakeRun(&run, kRunBytes, kRunMessages);
             lock.unlock();
             WriteRun(run, &results);
+            std::size_t bytes = 0;
+            std::size_t failed = 0;
             for (std::size_t i = 0; i < run.size(); ++i) {
+                bytes += run[i].Cost();
                 const int result = results[i];
                 if (result >= 0) continue;
+                ++failed;
                 Log(LogLevel::Error, "a queued message to " + run[i].target + " could not be written: " +
                                          ResultText(result) + " (" + std::to_string(result) + ")");
                 Emit(StatusKind::PublishFailed, result, run[i].target);
             }
+            const std::size_t count = run.size();
+            run.clear();  // the payloads are freed outside the lock
             lock.lock();
-            for (std::size_t i = 0; i < run.size(); ++i) {
-                if (results[i] < 0) ++failedSinceFlush_;
-                queue_.Written(run[i]);
-            }
+            failedSinceFlush_ += failed;
+            queue_.Written(count, bytes);
             // flush() waits for the drain; a message written while others
             // wait does not end its wait.
             if (queue_.Drained()) drained_.notify_all();
