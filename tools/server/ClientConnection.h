@@ -30,6 +30,7 @@ struct ClientConnection {
     std::string user;            // the user logged in as, for the monitor
     std::string input;           // received bytes after the last complete line
     OutputBuffer output;
+    uint64_t sharedTurn = 0;     // the last loop turn that queued it a shared range
 
     std::string token;           // the init token sent to this client
     int32_t seed = 0;            // scramble seed derived from the token

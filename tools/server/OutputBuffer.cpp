@@ -1,56 +1,154 @@
 #include "tools/server/OutputBuffer.h"
 
+#include <cstring>
+#include <utility>
+#include <vector>
+
 #include "protocol/LineScramble.h"
 
 namespace nuvix {
 namespace server {
 
+namespace {
+// The client's own bytes go into chunks of about this size: one that is
+// partly sent is dropped whole once the rest has gone, so a queue that never
+// quite drains wastes at most this much.
+constexpr size_t kOwnChunkBytes = 64 * 1024;
+// Ranges handed to the transport per write.
+constexpr size_t kRangesPerWrite = 64;
+}  // namespace
+
+OutputBuffer::Piece OutputBuffer::CopyToOwn(const char* bytes, size_t n) {
+    if (own_ != nullptr && own_.use_count() == 1 && own_->bytes.capacity() <= 2 * kOwnChunkBytes) {
+        own_->bytes.clear();  // nothing queued refers to it: use it again
+    } else if (own_ != nullptr && (own_.use_count() == 1 || own_->bytes.size() + n > kOwnChunkBytes)) {
+        own_.reset();  // what is still queued of it keeps it alive
+    }
+    if (own_ == nullptr) own_ = std::make_shared<OutputChunk>();
+    const size_t at = own_->bytes.size();
+    own_->bytes.append(bytes, n);
+    return Piece{own_, at, at + n};
+}
+
+void OutputBuffer::Push(Piece piece) {
+    size_ += piece.end - piece.begin;
+    if (!pieces_.empty() && pieces_.back().chunk == piece.chunk && pieces_.back().end == piece.begin) {
+        pieces_.back().end = piece.end;
+        return;
+    }
+    pieces_.push_back(std::move(piece));
+}
+
+void OutputBuffer::Append(const char* bytes, size_t n) {
+    if (n > 0) Push(CopyToOwn(bytes, n));
+}
+
 void OutputBuffer::AppendScrambled(const std::string& plainLine, int32_t seed) {
-    const size_t at = data_.size();
-    data_.append(plainLine);
-    ScrambleLine(reinterpret_cast<uint8_t*>(&data_[at]), 0, static_cast<int>(plainLine.size()), seed);
+    if (plainLine.empty()) return;
+    Piece piece = CopyToOwn(plainLine.data(), plainLine.size());
+    ScrambleLine(reinterpret_cast<uint8_t*>(&piece.chunk->bytes[piece.begin]), 0, static_cast<int>(plainLine.size()),
+                 seed);
+    Push(std::move(piece));
+}
+
+void OutputBuffer::AppendShared(const ChunkRange& range) {
+    if (range.end > range.begin) Push(Piece{*range.chunk, range.begin, range.end});
 }
 
 OutputBuffer::FlushResult OutputBuffer::Flush(Transport& transport) {
-    while (head_ < data_.size()) {
-        size_t n = 0;
-        const Transport::Result result = transport.Write(data_.data() + head_, data_.size() - head_, &n);
-        if (result == Transport::Result::kDone) {
-            head_ += n;
-            midLine_ = data_[head_ - 1] != '\n';
-            continue;
+    while (size_ > 0) {
+        ByteRange ranges[kRangesPerWrite];
+        size_t count = 0;
+        size_t offered = 0;
+        for (auto it = pieces_.begin(); it != pieces_.end() && count < kRangesPerWrite; ++it) {
+            ranges[count++] = ByteRange{it->chunk->bytes.data() + it->begin, it->end - it->begin};
+            offered += it->end - it->begin;
         }
+        size_t n = 0;
+        const Transport::Result result = transport.WriteRanges(ranges, count, &n);
         if (result == Transport::Result::kWouldBlock) break;
-        return FlushResult::kFailed;
+        if (result != Transport::Result::kDone) return FlushResult::kFailed;
+        Consume(n);
+        // The kernel took less than it was offered: its buffer is full, and
+        // another try now would only say so.
+        if (n < offered) break;
     }
-    if (head_ == data_.size()) {
+    if (size_ == 0) {
         Clear();
         return FlushResult::kEmpty;
-    }
-    // Keep the unsent tail at the front once most of the buffer is sent.
-    if (head_ > data_.size() / 2) {
-        data_.erase(0, head_);
-        head_ = 0;
     }
     return FlushResult::kMore;
 }
 
+void OutputBuffer::Consume(size_t n) {
+    size_ -= n;
+    char last = '\n';
+    while (n > 0) {
+        Piece& front = pieces_.front();
+        const size_t length = front.end - front.begin;
+        if (n < length) {
+            front.begin += n;
+            last = front.chunk->bytes[front.begin - 1];
+            break;
+        }
+        last = front.chunk->bytes[front.end - 1];
+        n -= length;
+        pieces_.pop_front();
+    }
+    midLine_ = last != '\n';
+}
+
 void OutputBuffer::KeepOnlyStartedLine() {
-    const size_t lineEnd = midLine_ ? data_.find('\n', head_) : std::string::npos;
-    if (lineEnd == std::string::npos) {
+    if (!midLine_) {
         Clear();
         return;
     }
-    data_.erase(lineEnd + 1);
-    data_.erase(0, head_);
-    head_ = 0;
+    for (size_t i = 0; i < pieces_.size(); ++i) {
+        Piece& piece = pieces_[i];
+        const char* data = piece.chunk->bytes.data();
+        const void* lineFeed = std::memchr(data + piece.begin, '\n', piece.end - piece.begin);
+        if (lineFeed == nullptr) continue;
+        piece.end = static_cast<size_t>(static_cast<const char*>(lineFeed) - data) + 1;
+        pieces_.erase(pieces_.begin() + static_cast<std::ptrdiff_t>(i) + 1, pieces_.end());
+        size_ = 0;
+        for (const Piece& kept : pieces_) size_ += kept.end - kept.begin;
+        return;
+    }
+    Clear();
+}
+
+void OutputBuffer::CopyLightlyUsed(uint64_t turn) {
+    size_t first = pieces_.size();
+    while (first > 0 && pieces_[first - 1].chunk->turn == turn && pieces_[first - 1].chunk != own_) --first;
+    if (first == pieces_.size()) return;
+    // How much of each of the turn's chunks this queue holds (a turn has
+    // few chunks).
+    std::vector<std::pair<const OutputChunk*, size_t>> held;
+    for (size_t i = first; i < pieces_.size(); ++i) {
+        const Piece& piece = pieces_[i];
+        auto found = held.begin();
+        while (found != held.end() && found->first != piece.chunk.get()) ++found;
+        if (found == held.end()) found = held.insert(held.end(), {piece.chunk.get(), 0});
+        found->second += piece.end - piece.begin;
+    }
+    for (size_t i = first; i < pieces_.size(); ++i) {
+        Piece& piece = pieces_[i];
+        const OutputChunk* chunk = piece.chunk.get();
+        size_t used = 0;
+        for (const auto& entry : held) {
+            if (entry.first == chunk) used = entry.second;
+        }
+        if (used * 2 >= chunk->bytes.size()) continue;
+        Piece copy = CopyToOwn(chunk->bytes.data() + piece.begin, piece.end - piece.begin);
+        piece = std::move(copy);
+    }
 }
 
 void OutputBuffer::Clear() {
-    data_.clear();
-    head_ = 0;
+    pieces_.clear();
+    size_ = 0;
     // A burst once queued for a slow client need not stay allocated.
-    if (data_.capacity() > (1u << 20)) std::string().swap(data_);
+    if (own_ != nullptr && own_->bytes.capacity() > 2 * kOwnChunkBytes) own_.reset();
 }
 
 }  // namespace server

@@ -103,6 +103,7 @@ void ReferenceServer::Run(int stopAfterMs) {
     while (!stop_) {
         if (stopAfterMs > 0 && Clock::now() >= deadline) break;
         loop_.Wait(kTurnWaitMs, ready);
+        StartTurn();
         // Clients are closed only after the turn (CloseMarkedClients), so
         // every handler in ready is still alive when it is called.
         for (const EventLoop::Ready& event : ready) {
@@ -111,6 +112,7 @@ void ReferenceServer::Run(int stopAfterMs) {
         if (backbone_ != nullptr) backbone_->EndOfTurn();
         if (reloadUsers_.exchange(false)) ReloadUsers();
         FlushPending();
+        EndTurn();
         CloseMarkedClients();
     }
     log_.Event("shutting down (%zu client%s)", clients_.size(), clients_.size() == 1 ? "" : "s");
@@ -282,6 +284,30 @@ void ReferenceServer::SendScrambled(ClientConnection& client, const std::string&
     NoteOutput(client, before);
 }
 
+void ReferenceServer::SendShared(ClientConnection& client, const ChunkRange& range) {
+    if (client.closing) return;
+    const size_t before = client.output.Size();
+    client.output.AppendShared(range);
+    if (client.sharedTurn != turn_) {
+        client.sharedTurn = turn_;
+        sharedThisTurn_.push_back(&client);
+    }
+    NoteOutput(client, before);
+}
+
+void ReferenceServer::StartTurn() {
+    turnChunks_.StartTurn(++turn_);
+}
+
+// The turn's writes are done: a queue that could not take everything keeps
+// of the turn's shared chunks only what it uses much of.
+void ReferenceServer::EndTurn() {
+    for (ClientConnection* client : sharedThisTurn_) {
+        if (!client->closing && !client->output.Empty()) client->output.CopyLightlyUsed(turn_);
+    }
+    sharedThisTurn_.clear();
+}
+
 void ReferenceServer::NoteOutput(ClientConnection& client, size_t before) {
     queuedBytes_ += client.output.Size() - before;
     if (client.output.Size() > settings_.maxQueueBytes) {
@@ -410,8 +436,10 @@ void ReferenceServer::LoseClient(ClientConnection& client, const std::string& re
 }
 
 void ReferenceServer::CloseMarkedClients() {
-    dirty_.erase(std::remove_if(dirty_.begin(), dirty_.end(), [](ClientConnection* c) { return c->closing; }),
-                 dirty_.end());
+    const auto isClosing = [](ClientConnection* c) { return c->closing; };
+    dirty_.erase(std::remove_if(dirty_.begin(), dirty_.end(), isClosing), dirty_.end());
+    sharedThisTurn_.erase(std::remove_if(sharedThisTurn_.begin(), sharedThisTurn_.end(), isClosing),
+                          sharedThisTurn_.end());
     const Clock::time_point now = Clock::now();
     for (auto it = clients_.begin(); it != clients_.end();) {
         ClientConnection& client = *it->second;

@@ -22,6 +22,7 @@
 #include "tools/server/EventLoop.h"
 #include "tools/server/LoginThrottle.h"
 #include "tools/server/MessageBackbone.h"
+#include "tools/server/OutputChunk.h"
 #include "tools/server/PeriodicTimer.h"
 #include "tools/server/ServerCounters.h"
 #include "tools/server/ServerLog.h"
@@ -123,6 +124,10 @@ private:
     void Send(ClientConnection& client, const char* bytes, size_t n);
     void Send(ClientConnection& client, const std::string& bytes) { Send(client, bytes.data(), bytes.size()); }
     void SendScrambled(ClientConnection& client, const std::string& plainLine);
+    // Queues a range of the turn's shared chunk (a line fanned out).
+    void SendShared(ClientConnection& client, const ChunkRange& range);
+    void StartTurn();
+    void EndTurn();
     void NoteOutput(ClientConnection& client, size_t before);
 
     // One client line (ServerCommands.cpp); line holds its CR LF.
@@ -175,6 +180,10 @@ private:
     std::vector<std::unique_ptr<ClientConnection>> detached_;  // fed by tests
     std::vector<ClientConnection*> dirty_;  // clients with output queued this turn
     size_t queuedBytes_ = 0;                // output waiting in all clients' queues
+    // Lines fanned out in this turn, stored once for all their subscribers.
+    TurnChunks turnChunks_;
+    uint64_t turn_ = 1;
+    std::vector<ClientConnection*> sharedThisTurn_;  // clients queued a shared range this turn
     SubscriptionTable subscriptions_;
     std::vector<char> readBuffer_;
     std::random_device random_;

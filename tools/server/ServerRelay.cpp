@@ -37,7 +37,8 @@ void ReferenceServer::RemoveAllSubscriptions(ClientConnection& client) {
     client.keyBytes = 0;
 }
 
-// A channel line: four code bytes, the data, CR LF, relayed as it came.
+// A channel line: four code bytes, the data, CR LF, relayed as it came,
+// stored once in the turn's shared chunk for all its subscribers.
 void ReferenceServer::PublishChannelLine(const char* line, size_t length) {
     ++counters_.messagesIn;
     const std::string key = ChannelKey(line);
@@ -46,7 +47,8 @@ void ReferenceServer::PublishChannelLine(const char* line, size_t length) {
     const std::vector<ClientConnection*>* subscribers = subscriptions_.Find(key);
     if (subscribers == nullptr) return;
     counters_.messagesOut += subscribers->size();
-    for (ClientConnection* subscriber : *subscribers) Send(*subscriber, line, length);
+    const ChunkRange range = turnChunks_.Add(line, length);
+    for (ClientConnection* subscriber : *subscribers) SendShared(*subscriber, range);
 }
 
 // A subject line, unscrambled: its name sits behind a length byte.
@@ -64,15 +66,17 @@ void ReferenceServer::HandleBackbone() {
     for (const BackboneMessage& message : incoming) FanOut(message.key, message.line);
 }
 
-// Channel lines travel as they are, subject lines scrambled per receiver,
-// each line on its own (lines may hold several lines of the key).
+// Channel lines travel as they are, stored once for all subscribers;
+// subject lines scrambled per receiver, each line on its own (lines may
+// hold several lines of the key).
 void ReferenceServer::FanOut(const std::string& key, const std::string& lines) {
     const std::vector<ClientConnection*>* subscribers = subscriptions_.Find(key);
     if (subscribers == nullptr) return;
     const uint64_t lineCount = static_cast<uint64_t>(std::count(lines.begin(), lines.end(), '\n'));
     counters_.messagesOut += subscribers->size() * (lineCount > 0 ? lineCount : 1);
     if (key.compare(0, 2, "s:") != 0) {
-        for (ClientConnection* subscriber : *subscribers) Send(*subscriber, lines);
+        const ChunkRange range = turnChunks_.Add(lines.data(), lines.size());
+        for (ClientConnection* subscriber : *subscribers) SendShared(*subscriber, range);
         return;
     }
     const size_t firstEnd = lines.find('\n');

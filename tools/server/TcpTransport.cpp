@@ -1,8 +1,10 @@
 #include "tools/server/TcpTransport.h"
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace nuvix {
@@ -38,6 +40,28 @@ Transport::Result TcpTransport::Write(const char* bytes, size_t n, size_t* count
         const ssize_t sent = send(fd_, bytes, n, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent > 0) {
             *count = static_cast<size_t>(sent);
+            return Result::kDone;
+        }
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Result::kWouldBlock;
+        error_ = sent < 0 ? errno : EPIPE;
+        return Result::kFailed;
+    }
+}
+
+Transport::Result TcpTransport::WriteRanges(const ByteRange* ranges, size_t count, size_t* written) {
+    iovec vector[kMaxRanges];
+    const size_t used = std::min(count, kMaxRanges);
+    for (size_t i = 0; i < used; ++i) vector[i] = iovec{const_cast<char*>(ranges[i].bytes), ranges[i].n};
+    msghdr message{};
+    message.msg_iov = vector;
+    message.msg_iovlen = used;
+    for (;;) {
+        // sendmsg rather than writev: MSG_NOSIGNAL keeps a gone peer from
+        // raising SIGPIPE.
+        const ssize_t sent = sendmsg(fd_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) {
+            *written = static_cast<size_t>(sent);
             return Result::kDone;
         }
         if (sent < 0 && errno == EINTR) continue;

@@ -17,6 +17,9 @@ public:
     int Fd() const override { return fd_; }
     Result Read(char* buffer, size_t capacity, size_t* count) override;
     Result Write(const char* bytes, size_t n, size_t* count) override;
+    // One sendmsg for all the ranges (at most kMaxRanges of them).
+    Result WriteRanges(const ByteRange* ranges, size_t count, size_t* written) override;
+    static constexpr size_t kMaxRanges = 64;
     void Close(Ending ending) override;
     int Error() const override { return error_; }
 

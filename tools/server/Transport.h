@@ -10,6 +10,12 @@
 namespace nuvix {
 namespace server {
 
+// Bytes to write, one of several handed over in one call.
+struct ByteRange {
+    const char* bytes;
+    size_t n;
+};
+
 class Transport {
 public:
     enum class Result {
@@ -26,6 +32,10 @@ public:
     virtual Result Read(char* buffer, size_t capacity, size_t* count) = 0;
     // Hands up to n bytes to the connection; *count may be less than n.
     virtual Result Write(const char* bytes, size_t n, size_t* count) = 0;
+    // Hands the ranges over in order, as one stream of bytes; *count may
+    // be less than their total. This one writes them one by one; a
+    // transport that can take them in one call (writev) does so.
+    virtual Result WriteRanges(const ByteRange* ranges, size_t count, size_t* written);
     enum class Ending {
         kPlain,   // close
         kPolite,  // an end the peer reads after what was written, rather
