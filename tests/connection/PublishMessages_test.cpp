@@ -308,7 +308,8 @@ TEST_F(StreamConnection, RefusedMessagesGetTheCodesOfTheSingleSlots) {
 }
 
 TEST_F(StreamConnection, ArgumentsOutsideTheRangeAreRefused) {
-    const std::vector<NuvixMessage> plain = Plain({Channel("AB", "one"), Channel("AB", "two")});
+    const std::vector<Message> messages = {Channel("AB", "one"), Channel("AB", "two")};
+    const std::vector<NuvixMessage> plain = Plain(messages);  // points into messages
     EXPECT_EQ(connection.PublishMessages(plain.data(), -1, nullptr), NUVIX_INVALID_DATA);
     EXPECT_EQ(connection.PublishMessages(nullptr, 2, nullptr), NUVIX_INVALID_DATA);
     EXPECT_EQ(connection.PublishMessages(nullptr, 0, nullptr), 0);
