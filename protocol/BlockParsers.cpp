@@ -139,22 +139,27 @@ BlockResult ParseChannelContinuation(PartialMessage& message, const uint8_t* lin
     return result;
 }
 
+bool ReadFirstSubjectFields(const uint8_t* line, int length, const BlockHeader& header, FirstSubjectFields* out) {
+    out->contentEnd = ContentEnd(length);
+    SubjectNameView(line + wire::kSubjectNameOffset, header.nameLength, &out->name, &out->nameLength);
+    out->number2 = static_cast<int32_t>(
+        DecodeNumber(line, wire::kSubjectNumberOffset, line[wire::kSubjectNumberFlagsOffset]));
+    out->total = 0;
+    out->payloadStart = 0;
+    return ReadTotalField(line, header.bodyOffset, out->contentEnd, &out->total, &out->payloadStart);
+}
+
 BlockResult ParseFirstSubjectBlock(PartialMessage& message, const uint8_t* line, int length,
                                    const BlockHeader& header, uint64_t now) {
-    const int contentEnd = ContentEnd(length);
+    FirstSubjectFields fields;
+    const bool haveTotal = ReadFirstSubjectFields(line, length, header, &fields);
     std::memset(message.channelCode, 0, sizeof message.channelCode);
-    const uint8_t* name = nullptr;
-    int nameLength = 0;
-    SubjectNameView(line + wire::kSubjectNameOffset, header.nameLength, &name, &nameLength);
-    if (message.name.AssignBytes(reinterpret_cast<const char*>(name), nameLength) == nullptr) {
+    if (message.name.AssignBytes(reinterpret_cast<const char*>(fields.name), fields.nameLength) == nullptr) {
         return BlockResult::Error;
     }
-    message.number2 = static_cast<int32_t>(
-        DecodeNumber(line, wire::kSubjectNumberOffset, line[wire::kSubjectNumberFlagsOffset]));
-
-    int32_t total = 0;
-    int payloadStart = 0;
-    if (!ReadTotalField(line, header.bodyOffset, contentEnd, &total, &payloadStart)) return BlockResult::Error;
+    message.number2 = fields.number2;
+    if (!haveTotal) return BlockResult::Error;
+    const int32_t total = fields.total;
     if (total < 0 || total > wire::kMaxMessageTotal) return BlockResult::Error;
     message.received = 0;
     message.expectedSequence = wire::kFirstContinuationSequence;
@@ -165,7 +170,7 @@ BlockResult ParseFirstSubjectBlock(PartialMessage& message, const uint8_t* line,
         return BlockResult::Complete;
     }
     if (!message.MakeData(total)) return BlockResult::Error;
-    return AcceptPayload(message, line, payloadStart, contentEnd, now);
+    return AcceptPayload(message, line, fields.payloadStart, fields.contentEnd, now);
 }
 
 BlockResult ParseSubjectContinuation(PartialMessage& message, const uint8_t* line, int length,

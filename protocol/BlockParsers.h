@@ -39,6 +39,20 @@ int32_t ParseDeclaredTotal(const uint8_t* bytes, int n);
 // then a "%T" or "%Q" prefix dropped when the name is longer than two.
 void SubjectNameView(const uint8_t* bytes, int n, const uint8_t** nameOut, int* lengthOut);
 
+// What a first subject block holds before its payload, read only inside
+// the line: the name (as SubjectNameView gives it), the second header
+// number, and the declared total with the payload's start. False when no
+// separator ends the total (the other fields are read even then).
+struct FirstSubjectFields {
+    const uint8_t* name = nullptr;
+    int nameLength = 0;
+    int32_t number2 = 0;
+    int32_t total = 0;
+    int payloadStart = 0;
+    int contentEnd = 0;
+};
+bool ReadFirstSubjectFields(const uint8_t* line, int length, const BlockHeader& header, FirstSubjectFields* out);
+
 BlockResult ParseFirstChannelBlock(PartialMessage& message, const uint8_t* line, int length,
                                    const BlockHeader& header, uint64_t now);
 BlockResult ParseChannelContinuation(PartialMessage& message, const uint8_t* line, int length,

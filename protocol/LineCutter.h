@@ -18,15 +18,45 @@
 #include <cstring>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace nuvix {
 
 // Index just past the first line feed in bytes[from, n), or 0 when there is
-// none.
+// none. Most lines are short, so the first blocks are looked at here, sixteen
+// bytes at a time (never past n), before a longer line goes to memchr.
 inline size_t FindLineEnd(const uint8_t* bytes, size_t from, size_t n) {
     if (from >= n) return 0;
+#if defined(__SSE2__)
+    constexpr size_t kBlock = 16;
+    constexpr int kInlineBlocks = 8;
+    const __m128i lineFeed = _mm_set1_epi8('\n');
+    for (int k = 0; k < kInlineBlocks && n - from >= kBlock; ++k, from += kBlock) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + from));
+        const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, lineFeed)));
+        if (hits != 0) return from + static_cast<size_t>(__builtin_ctz(hits)) + 1;
+    }
+    if (from >= n) return 0;
+#endif
     const void* lf = std::memchr(bytes + from, '\n', n - from);
     return lf == nullptr ? 0 : static_cast<size_t>(static_cast<const uint8_t*>(lf) - bytes) + 1;
 }
+
+namespace cutter {
+// A handler may know where a line ends already (a look-ahead found it):
+// KnownLineEnd(start) gives the index just past its line feed, or 0. Only
+// a handler that has the member is asked.
+template <typename Handler>
+auto KnownLineEnd(Handler& handler, size_t start, int) -> decltype(handler.KnownLineEnd(start)) {
+    return handler.KnownLineEnd(start);
+}
+template <typename Handler>
+size_t KnownLineEnd(Handler&, size_t, long) {
+    return 0;
+}
+}  // namespace cutter
 
 class LineCutter {
 public:
@@ -56,7 +86,8 @@ public:
             start = end;
         }
         while (start < n && !handler.Stopped()) {
-            const size_t end = FindLineEnd(bytes, start, n);
+            size_t end = cutter::KnownLineEnd(handler, start, 0);
+            if (end == 0) end = FindLineEnd(bytes, start, n);
             if (end == 0) break;
             if (end - start > maxLine_) {
                 handler.LongLine(end - start);

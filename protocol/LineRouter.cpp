@@ -2,8 +2,6 @@
 // plain or scrambled, subject lines and acknowledgement requests always come
 // scrambled, channel lines always plain. The scramble leaves bytes 0 to 2 as
 // sent, so bytes 0 and 1 can be tested before unscrambling.
-#include <cstring>
-
 #include "protocol/AcknowledgementReply.h"
 #include "protocol/LineScramble.h"
 #include "protocol/ReceiveCore.h"
@@ -41,10 +39,7 @@ void ReceiveCore::HandleLine(uint8_t* buffer, int start, int length) {
 
     // A whole message in one line: code, data as sent, CR LF.
     if (length <= wire::kChannelLineWithoutData) return;
-    char code[wire::kChannelCodeLength + 1];
-    std::memcpy(code, line, wire::kChannelCodeLength);
-    code[wire::kChannelCodeLength] = '\0';
-    delivery_.Channel(code, nullptr, line + wire::kChannelDataOffset, length - wire::kChannelLineWithoutData);
+    delivery_.ChannelLine(line, length - wire::kChannelLineWithoutData);
 }
 
 }  // namespace nuvix

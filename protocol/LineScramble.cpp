@@ -86,13 +86,38 @@ void UnscrambleFour(uint8_t* buffer, const LineSpan* lines, int32_t seed) {
     for (int s = common; s < n3; ++s) k3 = UnscrambleStep(e3 - s, k3);
 }
 
+// Lines are taken in order of length, a chunk at a time, so that lines of
+// like lengths meet in one group: a group's shared steps end at its
+// shortest line, and the rest runs one line at a time.
+constexpr int kSortedChunk = 64;
+
+void UnscrambleChunk(uint8_t* buffer, const LineSpan* lines, int count, int32_t seed) {
+    LineSpan sorted[kSortedChunk];
+    for (int i = 0; i < count; ++i) {
+        int j = i;
+        for (; j > 0 && sorted[j - 1].length > lines[i].length; --j) sorted[j] = sorted[j - 1];
+        sorted[j] = lines[i];
+    }
+    int i = 0;
+    while (i + kSideBySide <= count) {
+        if (i + 2 * kSixteen <= count && UnscrambleThirtyTwo(buffer, sorted + i, seed)) {
+            i += 2 * kSixteen;
+        } else if (i + kSixteen <= count && UnscrambleSixteen(buffer, sorted + i, seed)) {
+            i += kSixteen;
+        } else {
+            UnscrambleFour(buffer, sorted + i, seed);
+            i += kSideBySide;
+        }
+    }
+    for (; i < count; ++i) UnscrambleLine(buffer, sorted[i].start, sorted[i].length, seed);
+}
+
 }  // namespace
 
 void UnscrambleLines(uint8_t* buffer, const LineSpan* lines, int count, int32_t seed) {
-    int i = 0;
-    while (i + kSixteen <= count && UnscrambleSixteen(buffer, lines + i, seed)) i += kSixteen;
-    for (; i + kSideBySide <= count; i += kSideBySide) UnscrambleFour(buffer, lines + i, seed);
-    for (; i < count; ++i) UnscrambleLine(buffer, lines[i].start, lines[i].length, seed);
+    for (int from = 0; from < count; from += kSortedChunk) {
+        UnscrambleChunk(buffer, lines + from, count - from < kSortedChunk ? count - from : kSortedChunk, seed);
+    }
 }
 
 int32_t ComputeScrambleSeed(const char* token) {

@@ -6,6 +6,10 @@
 // Every step is the scalar rule exactly (see Transform and NextKey in
 // LineScrambleRule.h): a line feed, a byte equal to the key and a byte whose
 // XOR would be a line feed stay; the key becomes key * multiplier + plain.
+//
+// One group's steps are a chain, each waiting for the key of the one before,
+// so two groups of sixteen run interleaved when there are lines enough: the
+// processor works on one group's step while the other's waits.
 #include "protocol/LineScrambleSixteen.h"
 
 #include <cstring>
@@ -24,6 +28,8 @@ namespace {
 
 using scramble::kFirstScrambledPosition;
 using scramble::StartKey;
+
+constexpr int kLanes = 16;
 
 int Steps(const LineSpan& line) {
     return line.length > kFirstScrambledPosition ? line.length - kFirstScrambledPosition : 0;
@@ -48,80 +54,104 @@ void Transpose(__m128i* m) {
     }
 }
 
-struct Lanes {
-    __m128i key;
+struct Constants {
     __m128i lineFeed = _mm_set1_epi8(0x0A);
-    __m128i zero = _mm_setzero_si128();
     __m128i lowBytes = _mm_set1_epi16(0x00FF);
     __m128i multiplier = _mm_set1_epi16(kScrambleMultiplier);
-
-    // One step of all sixteen lines: the column's bytes become plain.
-    __m128i Step(__m128i byte) {
-        const __m128i x = _mm_xor_si128(byte, key);
-        const __m128i keep = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(byte, lineFeed), _mm_cmpeq_epi8(x, zero)),
-                                          _mm_cmpeq_epi8(x, lineFeed));
-        // Kept bytes: x ^ key is the byte again.
-        const __m128i plain = _mm_xor_si128(x, _mm_and_si128(keep, key));
-        // key * multiplier per byte, from two 16-bit products.
-        const __m128i even = _mm_and_si128(_mm_mullo_epi16(key, multiplier), lowBytes);
-        const __m128i odd = _mm_slli_epi16(_mm_mullo_epi16(_mm_srli_epi16(key, 8), multiplier), 8);
-        key = _mm_add_epi8(_mm_or_si128(even, odd), plain);
-        return plain;
-    }
 };
 
-// Steps [from, from + count) of all lines on a window of sixteen bytes of
-// each line: the window's last byte is step windowTop (step 0 is a line's
-// last byte), so its column 15 - (s - windowTop) is step s.
-void RunWindow(uint8_t* const* last, int windowTop, int from, int count, Lanes& lanes) {
-    __m128i m[16];
-    for (int i = 0; i < 16; ++i) {
-        m[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last[i] - windowTop - 15));
-    }
-    Transpose(m);
-    const int firstColumn = 15 - (from - windowTop);
-    for (int c = firstColumn; c > firstColumn - count; --c) m[c] = lanes.Step(m[c]);
-    Transpose(m);
-    for (int i = 0; i < 16; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(last[i] - windowTop - 15), m[i]);
+// One step of sixteen lines: the column's bytes become plain, key moves on.
+// Arranged so that the key's own chain is short: the tests that need only
+// the byte are made without the key, and "the XOR would be a line feed" is
+// asked as "the byte XOR line feed equals the key".
+inline __m128i Step(const Constants& k, __m128i byte, __m128i& key) {
+    const __m128i keyUnlessLineFeed = _mm_andnot_si128(_mm_cmpeq_epi8(byte, k.lineFeed), key);
+    const __m128i stays =
+        _mm_or_si128(_mm_cmpeq_epi8(byte, key), _mm_cmpeq_epi8(_mm_xor_si128(byte, k.lineFeed), key));
+    // A byte that stays is XORed with zero.
+    const __m128i plain = _mm_xor_si128(byte, _mm_andnot_si128(stays, keyUnlessLineFeed));
+    // key * multiplier per byte, from two 16-bit products: the low bytes'
+    // product keeps its low byte, the high bytes' (alone in their lanes)
+    // has a zero low byte.
+    const __m128i even = _mm_and_si128(_mm_mullo_epi16(key, k.multiplier), k.lowBytes);
+    const __m128i odd = _mm_mullo_epi16(_mm_andnot_si128(k.lowBytes, key), k.multiplier);
+    key = _mm_add_epi8(_mm_or_si128(even, odd), plain);
+    return plain;
 }
 
-}  // namespace
+// Steps [from, from + count) of Groups x 16 lines on a window of sixteen
+// bytes of each line: the window's last byte is step windowTop (step 0 is a
+// line's last byte), so its column 15 - (s - windowTop) is step s.
+template <int Groups>
+void RunWindow(uint8_t* const* last, int windowTop, int from, int count, __m128i* keys) {
+    const Constants k;
+    __m128i m[Groups][kLanes];
+    for (int g = 0; g < Groups; ++g) {
+        for (int i = 0; i < kLanes; ++i) {
+            m[g][i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last[g * kLanes + i] - windowTop - 15));
+        }
+        Transpose(m[g]);
+    }
+    const int firstColumn = 15 - (from - windowTop);
+    for (int c = firstColumn; c > firstColumn - count; --c) {
+        for (int g = 0; g < Groups; ++g) m[g][c] = Step(k, m[g][c], keys[g]);
+    }
+    for (int g = 0; g < Groups; ++g) {
+        Transpose(m[g]);
+        for (int i = 0; i < kLanes; ++i) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(last[g * kLanes + i] - windowTop - 15), m[g][i]);
+        }
+    }
+}
 
-bool UnscrambleSixteen(uint8_t* buffer, const LineSpan* lines, int32_t seed) {
-    int steps[16];
+template <int Groups>
+bool UnscrambleGroups(uint8_t* buffer, const LineSpan* lines, int32_t seed) {
+    constexpr int kLines = Groups * kLanes;
+    int steps[kLines];
     int common = Steps(lines[0]);
     int64_t total = 0;
-    for (int i = 0; i < 16; ++i) {
+    for (int i = 0; i < kLines; ++i) {
         steps[i] = Steps(lines[i]);
         if (steps[i] < common) common = steps[i];
         total += steps[i];
     }
     // Worth it only when most of the work is in the steps all lines share:
     // the rest runs one line at a time.
-    if (common < 16 || total - 16 * int64_t{common} > 4 * int64_t{common}) return false;
+    if (common < 16 || total - kLines * int64_t{common} > 4 * Groups * int64_t{common}) return false;
 
-    uint8_t* last[16];
-    alignas(16) uint8_t keys[16];
-    for (int i = 0; i < 16; ++i) {
+    uint8_t* last[kLines];
+    alignas(16) uint8_t keys[kLines];
+    for (int i = 0; i < kLines; ++i) {
         last[i] = buffer + lines[i].start + lines[i].length - 1;
         keys[i] = StartKey(buffer + lines[i].start, lines[i].length, seed);
     }
-    Lanes lanes;
-    lanes.key = _mm_load_si128(reinterpret_cast<const __m128i*>(keys));
+    __m128i key[Groups];
+    for (int g = 0; g < Groups; ++g) key[g] = _mm_load_si128(reinterpret_cast<const __m128i*>(keys + g * kLanes));
     int done = 0;
-    for (; done + 16 <= common; done += 16) RunWindow(last, done, done, 16, lanes);
+    for (; done + 16 <= common; done += 16) RunWindow<Groups>(last, done, done, 16, key);
     // The last steps shared: a window that reaches down to step common - 1
     // (it lies inside every line because common >= 16) and whose upper
     // bytes, done already, are stored back as they are.
-    if (done < common) RunWindow(last, common - 16, done, common - done, lanes);
-    _mm_store_si128(reinterpret_cast<__m128i*>(keys), lanes.key);
-    for (int i = 0; i < 16; ++i) UnscrambleRest(last[i], common, steps[i], keys[i]);
+    if (done < common) RunWindow<Groups>(last, common - 16, done, common - done, key);
+    for (int g = 0; g < Groups; ++g) _mm_store_si128(reinterpret_cast<__m128i*>(keys + g * kLanes), key[g]);
+    for (int i = 0; i < kLines; ++i) UnscrambleRest(last[i], common, steps[i], keys[i]);
     return true;
+}
+
+}  // namespace
+
+bool UnscrambleSixteen(uint8_t* buffer, const LineSpan* lines, int32_t seed) {
+    return UnscrambleGroups<1>(buffer, lines, seed);
+}
+
+bool UnscrambleThirtyTwo(uint8_t* buffer, const LineSpan* lines, int32_t seed) {
+    return UnscrambleGroups<2>(buffer, lines, seed);
 }
 
 #else
 
 bool UnscrambleSixteen(uint8_t*, const LineSpan*, int32_t) { return false; }
+bool UnscrambleThirtyTwo(uint8_t*, const LineSpan*, int32_t) { return false; }
 
 #endif
 

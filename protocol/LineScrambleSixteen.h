@@ -13,4 +13,7 @@ namespace nuvix {
 // no 16-byte vectors.
 bool UnscrambleSixteen(uint8_t* buffer, const LineSpan* lines, int32_t seed);
 
+// The same for thirty-two lines, two groups of sixteen interleaved.
+bool UnscrambleThirtyTwo(uint8_t* buffer, const LineSpan* lines, int32_t seed);
+
 }  // namespace nuvix

@@ -2,6 +2,7 @@
 
 #include "protocol/EventSink.h"
 #include "protocol/MessageDelivery.h"
+#include "protocol/PayloadEncodings.h"
 #include "protocol/WireLayout.h"
 
 namespace nuvix {
@@ -70,12 +71,53 @@ void MessageDelivery::Channel(const char* channelCode, const char* messageName, 
     sink_->OnChannelMessage(copies.First(), copies.FirstLength(), copies.Second(), copies.Data(), length);
 }
 
+void MessageDelivery::ChannelLine(const uint8_t* line, int length) {
+    if (sink_ == nullptr || length <= 0 || line == nullptr) return;
+    const size_t codeLength = CodeLength(reinterpret_cast<const char*>(line));
+    // The layout of Copies: the code and its zero byte, then the data and
+    // theirs. The code goes over in one four-byte move (what lies past its
+    // zero byte is overwritten by the data), so the block has room for four.
+    const size_t dataLength = static_cast<size_t>(length);
+    const size_t size = codeLength + 1 + dataLength + 1;
+    char* block = buffer_.Take(size < wire::kChannelCodeLength ? wire::kChannelCodeLength : size);
+    if (block == nullptr) return;  // lost without a report
+    std::memcpy(block, line, wire::kChannelCodeLength);
+    block[codeLength] = '\0';
+    unsigned char* data = reinterpret_cast<unsigned char*>(block + codeLength + 1);
+    std::memcpy(data, line + wire::kChannelDataOffset, dataLength);
+    data[dataLength] = 0;
+    sink_->OnChannelMessage(block, static_cast<int>(codeLength), nullptr, data, length);
+    buffer_.Release(block);
+}
+
 void MessageDelivery::Subject(const char* subject, const char* headerText, const uint8_t* data, int length,
                               int number1, int number2) {
     if (sink_ == nullptr || length <= 0 || subject == nullptr || data == nullptr) return;
     const Copies copies(buffer_, subject, std::strlen(subject), headerText, data, length);
     if (copies.Data() == nullptr) return;  // lost without a report
     sink_->OnSubjectMessage(copies.First(), copies.Second(), copies.Data(), length, number1, number2);
+}
+
+bool MessageDelivery::SubjectEscaped(const char* subject, int subjectLength, const uint8_t* escaped, int count,
+                                     int total, int number1, int number2) {
+    if (sink_ == nullptr) return true;  // nothing to hand over, and nothing to keep
+    if (subject == nullptr || escaped == nullptr || subjectLength < 0 || total <= 0 || count < total) return false;
+    // The same layout as Copies: the subject and its zero byte, then the
+    // data (room for all count decoded bytes) and their zero byte.
+    const size_t subjectSize = static_cast<size_t>(subjectLength) + 1;
+    char* block = buffer_.Take(subjectSize + static_cast<size_t>(count) + 1);
+    if (block == nullptr) return false;
+    unsigned char* data = reinterpret_cast<unsigned char*>(block + subjectSize);
+    if (EscapeDecode(data, 0, escaped, 0, count) < total) {
+        buffer_.Release(block);
+        return false;
+    }
+    std::memcpy(block, subject, subjectSize - 1);
+    block[subjectSize - 1] = '\0';
+    data[total] = 0;
+    sink_->OnSubjectMessage(block, nullptr, data, total, number1, number2);
+    buffer_.Release(block);
+    return true;
 }
 
 }  // namespace nuvix

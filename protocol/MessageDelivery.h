@@ -19,8 +19,20 @@ public:
     explicit MessageDelivery(EventSink* sink) : sink_(sink) {}
 
     void Channel(const char* channelCode, const char* messageName, const uint8_t* data, int length);
+    // A channel message whole in one line: its code is the line's first
+    // four bytes up to a zero byte among them, its data the length bytes at
+    // line + 4, no name. The same delivery as Channel, in one copy of the
+    // line's bytes.
+    void ChannelLine(const uint8_t* line, int length);
     void Subject(const char* subject, const char* headerText, const uint8_t* data, int length, int number1,
                  int number2);
+    // A subject message whose data are escape-decoded straight into the
+    // delivery's block, their only copy: escaped[0, count) decodes to the
+    // data, of which the first total bytes are delivered (0 < total <=
+    // count). False, with nothing delivered, when they decode to fewer than
+    // total bytes (the message is not complete) or no memory could be had.
+    bool SubjectEscaped(const char* subject, int subjectLength, const uint8_t* escaped, int count, int total,
+                        int number1, int number2);
 
 private:
     EventSink* const sink_;

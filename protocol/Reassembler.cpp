@@ -136,7 +136,28 @@ void Reassembler::GiveBackRecord(PartialMessage* message) {
     spare_.reset(message);
 }
 
+// A subject message that its first block holds whole (the usual case for a
+// short one) goes from the line to the delivery's block in one decode, with
+// no record: exactly the steps of ParseFirstSubjectBlock and Deliver, for
+// a message that they would find complete. Anything else (a total that
+// more blocks must bring, a broken field, a total past the pending budget,
+// no memory) returns false, with nothing done, for the general way.
+bool Reassembler::DeliverWholeSubjectBlock(const uint8_t* line, int length, const BlockHeader& header) {
+    FirstSubjectFields fields;
+    if (!ReadFirstSubjectFields(line, length, header, &fields)) return false;
+    const int32_t total = fields.total;
+    if (total <= 0 || total > wire::kMaxMessageTotal || pendingBytes_ + total > wire::kMaxPendingBytes) return false;
+    // The decoder writes at most one byte per input byte.
+    const int count = fields.contentEnd - fields.payloadStart;
+    if (count < total) return false;
+    // The name view ends before any zero byte, so it is the text the record
+    // would hold.
+    return delivery_.SubjectEscaped(reinterpret_cast<const char*>(fields.name), fields.nameLength,
+                                    line + fields.payloadStart, count, total, 0, fields.number2);
+}
+
 void Reassembler::HandleFirstBlock(const Kind& kind, const uint8_t* line, int length, const BlockHeader& header) {
+    if (kind.subject && DeliverWholeSubjectBlock(line, length, header)) return;
     PartialMessage* message = TakeRecord();
     if (message == nullptr) return;
     switch (kind.parseFirst(*message, line, length, header, kStampLater)) {

@@ -51,6 +51,7 @@ public:
 private:
     void HandleBlockLine(const Kind& kind, const uint8_t* line, int length);
     void HandleFirstBlock(const Kind& kind, const uint8_t* line, int length, const BlockHeader& header);
+    bool DeliverWholeSubjectBlock(const uint8_t* line, int length, const BlockHeader& header);
     void HandleContinuationBlock(const Kind& kind, const uint8_t* line, int length, const BlockHeader& header);
     void Deliver(const Kind& kind, const PartialMessage& message);
     void ReportBroken(const Kind& kind, const PartialMessage& message);

@@ -61,27 +61,43 @@ public:
     MessageDelivery& Delivery() { return delivery_; }
     Reassembler& Pending() { return reassembler_; }
 
-    // When the line at `from` of buffer[0, fill) is a subject line that was
-    // not unscrambled ahead yet, unscrambles it and the complete subject
-    // lines right behind it, up to a few dozen, side by side (their keys do
-    // not depend on each other); HandleLine then skips their unscramble.
-    // Inline, so that a line of another kind costs one byte's test.
-    void UnscrambleSubjectLinesAhead(uint8_t* buffer, int from, int fill) {
+    // When the line at `from` (length bytes) of buffer[0, fill) is a
+    // subject line that was not unscrambled ahead yet, unscrambles it and
+    // the complete subject lines right behind it, up to kLookAheadLines,
+    // side by side (their keys do not depend on each other); HandleLine
+    // then skips their unscramble, and the cutter takes their ends from
+    // AheadLineEnd. Inline, so that a line of another kind costs one byte's
+    // test.
+    void UnscrambleSubjectLinesAhead(uint8_t* buffer, int from, int length, int fill) {
         if (buffer[from] == wire::kSubjectMark && (buffer != aheadBuffer_ || from >= aheadEnd_)) {
-            UnscrambleSubjectLinesFrom(buffer, from, fill);
+            UnscrambleSubjectLinesFrom(buffer, from, from + length, fill);
         }
     }
     // Every line unscrambled ahead has been handed over (or never will be).
     void ForgetUnscrambledAhead() {
         aheadBuffer_ = nullptr;
         aheadEnd_ = 0;
+        aheadCount_ = 0;
+        aheadNext_ = 0;
     }
     bool UnscrambledAhead(const uint8_t* buffer, int start) const {
         return buffer == aheadBuffer_ && start < aheadEnd_;
     }
+    // The end (index just past the line feed) of the line at `start` when it
+    // is the next line the look-ahead found, else 0. The scramble keeps every
+    // line feed where it is, so an end found before unscrambling holds.
+    size_t AheadLineEnd(const uint8_t* buffer, size_t start) {
+        if (buffer != aheadBuffer_ || aheadNext_ <= 0 || aheadNext_ >= aheadCount_ ||
+            static_cast<int>(start) != aheadEnds_[aheadNext_ - 1]) {
+            return 0;
+        }
+        return static_cast<size_t>(aheadEnds_[aheadNext_++]);
+    }
+
+    static constexpr int kLookAheadLines = 32;
 
 private:
-    void UnscrambleSubjectLinesFrom(uint8_t* buffer, int from, int fill);
+    void UnscrambleSubjectLinesFrom(uint8_t* buffer, int from, int firstEnd, int fill);
     void AnswerAcknowledgementRequest(const uint8_t* line, int length);
 
     const Host host_;
@@ -91,6 +107,11 @@ private:
     // unscrambled ahead of their hand-over.
     const uint8_t* aheadBuffer_ = nullptr;
     int aheadEnd_ = 0;
+    // The ends of those lines, in order; aheadNext_ is the next one the
+    // cutter has not taken yet (the first line's end it found itself).
+    int aheadEnds_[kLookAheadLines] = {};
+    int aheadCount_ = 0;
+    int aheadNext_ = 0;
 };
 
 template <typename Hooks>
@@ -104,12 +125,13 @@ int ReceiveCore::TakeLines(LineCutter& cutter, uint8_t* buffer, int fill, Hooks&
         bool Stopped() { return hooks.Stopped(); }
         void Line(uint8_t* line, size_t length) {
             const int start = static_cast<int>(line - buffer);
-            if (hooks.LookAhead()) core.UnscrambleSubjectLinesAhead(buffer, start, fill);
+            if (hooks.LookAhead()) core.UnscrambleSubjectLinesAhead(buffer, start, static_cast<int>(length), fill);
             hooks.BeforeLine(start, static_cast<int>(length));
             core.HandleLine(buffer, start, static_cast<int>(length));
             handed = true;
         }
         void LongLine(size_t) {}
+        size_t KnownLineEnd(size_t start) { return core.AheadLineEnd(buffer, start); }
     };
     Lines lines{*this, hooks, buffer, fill, false};
     const int used = static_cast<int>(cutter.Cut(buffer, static_cast<size_t>(fill), lines));

@@ -6,33 +6,32 @@
 // hands the first of them over; the line router then skips their
 // unscramble. Lines of other kinds cost one byte's test. The
 // scramble keeps every line feed where it is, so the lines found before are
-// the lines found after.
-#include <cstring>
-
+// the lines found after: their ends are kept for the cutter, which then
+// need not look for those line feeds again.
 #include "protocol/LineScramble.h"
 #include "protocol/ReceiveCore.h"
 #include "protocol/WireLayout.h"
 
 namespace nuvix {
 
-namespace {
-constexpr int kLookAheadLines = 32;
-}  // namespace
-
-void ReceiveCore::UnscrambleSubjectLinesFrom(uint8_t* buffer, int from, int fill) {
+void ReceiveCore::UnscrambleSubjectLinesFrom(uint8_t* buffer, int from, int firstEnd, int fill) {
     LineSpan subjectLines[kLookAheadLines];
-    int count = 0;
-    int at = from;
+    subjectLines[0] = LineSpan{from, firstEnd - from};
+    aheadEnds_[0] = firstEnd;
+    int count = 1;
+    int at = firstEnd;
     while (count < kLookAheadLines && at < fill && buffer[at] == wire::kSubjectMark) {
-        const void* found = std::memchr(buffer + at, '\n', static_cast<size_t>(fill - at));
-        if (found == nullptr) break;
-        const int end = static_cast<int>(static_cast<const uint8_t*>(found) - buffer) + 1;
-        subjectLines[count++] = LineSpan{at, end - at};
+        const int end = static_cast<int>(FindLineEnd(buffer, static_cast<size_t>(at), static_cast<size_t>(fill)));
+        if (end == 0) break;
+        subjectLines[count] = LineSpan{at, end - at};
+        aheadEnds_[count++] = end;
         at = end;
     }
     UnscrambleLines(buffer, subjectLines, count, host_.scrambleSeed.load());
     aheadBuffer_ = buffer;
     aheadEnd_ = at;
+    aheadCount_ = count;
+    aheadNext_ = 1;
 }
 
 }  // namespace nuvix

@@ -515,6 +515,42 @@ TEST(BlockReassembly, BytesBeyondTheDeclaredTotalAreCutOff) {
     }
 }
 
+// A subject message that its first block holds whole goes straight from the
+// line to the delivery; everything short of that takes the pending way, and
+// both must give what the pending way alone gave: the payload decodes to
+// fewer bytes than its escaped form, so a block long enough on the wire may
+// still not be complete; a full budget breaks even a whole message.
+TEST(BlockReassembly, SubjectMessagesWholeInTheirFirstBlock) {
+    const uint16_t id = 0x6162;
+    const std::string specials("\x0a\x8a\x00\x0d\x8b\x0c\x0b", 7);  // 7 bytes, 14 escaped
+    std::vector<std::string> fullBudget;
+    for (int i = 0; i < 4; ++i) {
+        fullBudget.push_back(C1(static_cast<uint16_t>(0x4141 + i), "big" + std::to_string(i), "67108864", "abc"));
+    }
+    std::vector<std::string> overBudget = fullBudget;
+    overBudget.push_back(S1("whole", id, "3", "abc"));
+    const std::vector<RunCase> cases = {
+        {"exactly the total", {S1("s", id, "5", "hello")}, {"subject s: hello"}, {}},
+        {"escaped payload, exactly the total", {S1("s", id, "7", specials)}, {"subject s: " + specials}, {}},
+        {"escaped form long enough, decoded short: pending",
+         {S1("s", id, "9", specials), Sn("s", 32, id, "ab")},
+         {"subject s: " + specials + "ab"},
+         {}},
+        {"decoded short, then replaced",
+         {S1("s", id, "9", specials), S1("t", id, "2", "ok")},
+         {"subject t: ok"},
+         {}},
+        {"empty name", {S1("", id, "2", "hi")}, {"subject : hi"}, {}},
+        {"prefixed name", {S1("%Tnews", id, "2", "hi")}, {"subject news: hi"}, {}},
+        {"a pending message of the same id stays",
+         {S1("s", id, "4", "ab"), S1("t", id, "2", "ok"), Sn("s", 32, id, "cd")},
+         {"subject t: ok", "subject s: abcd"},
+         {}},
+        {"the budget is full", overBudget, {}, {Status(-123, "whole", kSubjectBroken)}},
+    };
+    ExpectEachCase(cases);
+}
+
 // A line too short for the offsets its kind reads is a broken block of the
 // message it names, or dropped when it cannot name one. Each line is also
 // handed to a bare connection in a heap buffer of exactly its size, so that

@@ -35,6 +35,30 @@ std::vector<std::string> CutInPieces(const std::string& stream, size_t maxLine, 
     return recorder.seen;
 }
 
+// The line end is the first line feed from `from` on, found the same way
+// whatever the line's length and wherever it starts: against a byte loop,
+// with a line feed at every place (or none) in buffers around the block
+// sizes, from every start.
+TEST(LineCutter, FindLineEndMatchesAByteLoop) {
+    for (size_t n = 0; n <= 300; n += (n < 40 ? 1 : 7)) {
+        for (size_t lineFeedAt = 0; lineFeedAt <= n; ++lineFeedAt) {
+            std::vector<uint8_t> bytes(n, 'a');
+            if (lineFeedAt < n) bytes[lineFeedAt] = '\n';
+            if (n > 0 && lineFeedAt + 20 < n) bytes[lineFeedAt + 20] = '\n';  // a second one behind it
+            for (size_t from = 0; from <= n + 1; from += (from < 20 ? 1 : 13)) {
+                size_t expected = 0;
+                for (size_t i = from; i < n; ++i) {
+                    if (bytes[i] == '\n') {
+                        expected = i + 1;
+                        break;
+                    }
+                }
+                ASSERT_EQ(FindLineEnd(bytes.data(), from, n), expected) << n << " " << lineFeedAt << " " << from;
+            }
+        }
+    }
+}
+
 struct CutCase {
     const char* what;
     std::string stream;

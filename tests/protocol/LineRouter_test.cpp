@@ -90,6 +90,14 @@ TEST_F(Router, ChannelCodeEndsAtItsZeroByte) {
     EXPECT_EQ(sink.channels[0].code, "AB");
     EXPECT_EQ(sink.channels[0].codeLength, 2);
     EXPECT_EQ(sink.channels[0].data, "xyz");
+
+    // A zero first byte: an empty code, the data right behind its zero byte.
+    Feed(connection, std::string("\0BCDx\r\n", 7));
+    ASSERT_EQ(sink.channels.size(), 2u);
+    EXPECT_EQ(sink.channels[1].code, "");
+    EXPECT_EQ(sink.channels[1].codeLength, 0);
+    EXPECT_EQ(sink.channels[1].data, "x");
+    EXPECT_TRUE(sink.channels[1].zeroAfterData);
 }
 
 TEST(Delivery, CopiesWithAZeroAfterTheDataAndDropsEmptyMessages) {

@@ -211,3 +211,33 @@ TEST(LineScramble, ManyLinesOfLikeLengthsMatchOneAfterTheOther) {
         ASSERT_EQ(buffer, expected) << "round " << round;
     }
 }
+
+// A receive's worth of subject lines of mixed lengths, as many as several
+// groups of thirty-two: the lines are grouped by length and taken in
+// chunks, in vectors of sixteen or thirty-two lines where they are alike,
+// and each comes out exactly as one after the other. Lines lie back to
+// back, as in a receive buffer, so a step outside its line would show.
+TEST(LineScramble, ReceivesOfMixedLengthsMatchOneAfterTheOther) {
+    std::mt19937 rng(47);
+    for (int round = 0; round < 200; ++round) {
+        const int count = static_cast<int>(rng() % 150);
+        std::vector<nuvix::LineSpan> spans;
+        std::vector<uint8_t> buffer;
+        for (int l = 0; l < count; ++l) {
+            const uint32_t kind = rng() % 10;
+            const int length = kind < 2   ? static_cast<int>(rng() % 20)
+                               : kind < 8 ? 60 + static_cast<int>(rng() % (round % 2 == 0 ? 4 : 60))
+                                          : 200 + static_cast<int>(rng() % 1000);
+            spans.push_back({static_cast<int>(buffer.size()), length});
+            for (int i = 0; i < length; ++i) {
+                const uint32_t pick = rng();
+                buffer.push_back(static_cast<uint8_t>(round % 3 == 0 ? pick : (pick % 5 == 0 ? 0x0A : pick % 8)));
+            }
+        }
+        const int32_t seed = static_cast<int32_t>(rng());
+        std::vector<uint8_t> expected = buffer;
+        for (const auto& span : spans) nuvix::UnscrambleLine(expected.data(), span.start, span.length, seed);
+        nuvix::UnscrambleLines(buffer.data(), spans.data(), count, seed);
+        ASSERT_EQ(buffer, expected) << "round " << round;
+    }
+}

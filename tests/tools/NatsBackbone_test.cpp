@@ -331,6 +331,8 @@ TEST_F(NatsRig, WhatNatsCarriesThatIsNotOneLineOfItsKeyIsDropped) {
         {subject, good, 0, 1},  // a channel line on a subject
         {subject, std::string("%  \xff        \x7f" "news\r\n"), 0, 1},  // a name longer than the line
         {subject, SubjectLine("%Qnews", "the same subject, other prefix"), 1, 0},
+        {channel, good + std::string("AB\0\0an unended tail", 19), 1, 1},
+        {channel, LineFor(kChannelKey, std::string(20000, 'x')) + good, 1, 1},  // the next line still counts
     };
     int expectedGood = 0, expectedDropped = 0;
     for (const Case& c : cases) {
@@ -344,6 +346,8 @@ TEST_F(NatsRig, WhatNatsCarriesThatIsNotOneLineOfItsKeyIsDropped) {
     EXPECT_EQ(messages[1].line, good);
     EXPECT_EQ(messages[2].line, SubjectLine("%Qnews", "the same subject, other prefix"));
     EXPECT_EQ(messages[2].key, kSubjectKey);
+    EXPECT_EQ(messages[3].line, good);
+    EXPECT_EQ(messages[4].line, good);
     EXPECT_EQ(b->Stats().receiveDropped - droppedBefore, static_cast<uint64_t>(expectedDropped));
 }
 

@@ -51,10 +51,6 @@ void OutputBuffer::AppendScrambled(const std::string& plainLine, int32_t seed) {
     Push(std::move(piece));
 }
 
-void OutputBuffer::AppendShared(const ChunkRange& range) {
-    if (range.end > range.begin) Push(Piece{*range.chunk, range.begin, range.end});
-}
-
 OutputBuffer::FlushResult OutputBuffer::Flush(Transport& transport) {
     while (size_ > 0) {
         ByteRange ranges[kRangesPerWrite];

@@ -28,8 +28,17 @@ public:
     void Append(const std::string& bytes) { Append(bytes.data(), bytes.size()); }
     // Appends a line scrambled with seed, as subject lines travel.
     void AppendScrambled(const std::string& plainLine, int32_t seed);
-    // Queues a range of a shared chunk without copying it.
-    void AppendShared(const ChunkRange& range);
+    // Queues a range of a shared chunk without copying it; a range that
+    // continues the last one only extends it.
+    void AppendShared(const ChunkRange& range) {
+        if (range.end == range.begin) return;
+        size_ += range.end - range.begin;
+        if (!pieces_.empty() && pieces_.back().end == range.begin && pieces_.back().chunk == *range.chunk) {
+            pieces_.back().end = range.end;
+            return;
+        }
+        pieces_.push_back(Piece{*range.chunk, range.begin, range.end});
+    }
 
     // Writes as much as the transport takes without waiting: kEmpty when
     // everything went out, kMore when it is full, kFailed when the peer is

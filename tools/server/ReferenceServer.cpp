@@ -271,6 +271,7 @@ void ReferenceServer::RefuseLongLine(ClientConnection& client) {
 }
 
 void ReferenceServer::Send(ClientConnection& client, const char* bytes, size_t n) {
+    FlushFanOut();
     if (client.closing) return;
     const size_t before = client.output.Size();
     client.output.Append(bytes, n);
@@ -278,6 +279,7 @@ void ReferenceServer::Send(ClientConnection& client, const char* bytes, size_t n
 }
 
 void ReferenceServer::SendScrambled(ClientConnection& client, const std::string& plainLine) {
+    FlushFanOut();
     if (client.closing) return;
     const size_t before = client.output.Size();
     client.output.AppendScrambled(plainLine, client.seed);
@@ -356,6 +358,7 @@ void ReferenceServer::DiscardOutput(ClientConnection& client, bool keepStartedLi
 }
 
 void ReferenceServer::FlushPending() {
+    FlushFanOut();
     for (ClientConnection* client : dirty_) {
         if (!client->closing && client->transport != nullptr && !client->watchingWrite) FlushClient(*client);
     }
@@ -416,6 +419,7 @@ void ReferenceServer::CheckClientTimers(ClientConnection& client, Clock::time_po
 // rest of a line the kernel has taken part of, so that the client never
 // sees a cut line. Either goes out within closeFlushMs (CloseMarkedClients).
 void ReferenceServer::Drop(ClientConnection& client, const std::string& reason, bool polite, CloseCause cause) {
+    FlushFanOut();
     if (client.closing) return;
     client.closing = true;
     client.closeCause = cause;
@@ -436,6 +440,7 @@ void ReferenceServer::LoseClient(ClientConnection& client, const std::string& re
 }
 
 void ReferenceServer::CloseMarkedClients() {
+    FlushFanOut();
     const auto isClosing = [](ClientConnection* c) { return c->closing; };
     dirty_.erase(std::remove_if(dirty_.begin(), dirty_.end(), isClosing), dirty_.end());
     sharedThisTurn_.erase(std::remove_if(sharedThisTurn_.begin(), sharedThisTurn_.end(), isClosing),
@@ -492,6 +497,7 @@ void ReferenceServer::ReceiveForTesting(ClientConnection& client, const char* by
     if (client.closing) return;
     client.input.append(bytes, n);
     ProcessInput(client);
+    FlushFanOut();
 }
 
 }  // namespace server

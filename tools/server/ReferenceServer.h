@@ -152,6 +152,8 @@ private:
     void PublishChannelLine(const char* line, size_t length);
     void PublishSubjectLine(std::string plainLine);
     void FanOut(const std::string& key, const std::string& line);
+    // Hands the run of channel lines held back in fanOut_ to its subscribers.
+    void FlushFanOut();
 
     UserTable users_;
     ServerSettings settings_;
@@ -184,6 +186,20 @@ private:
     TurnChunks turnChunks_;
     uint64_t turn_ = 1;
     std::vector<ClientConnection*> sharedThisTurn_;  // clients queued a shared range this turn
+    // Consecutive lines of one channel, adjacent in the turn's chunk, reach
+    // its subscribers as one range: a publisher's run of messages costs
+    // each subscriber one queue entry, not one per message. The run is
+    // handed over (FlushFanOut) before anything else is queued to any
+    // client, before subscriptions change and before the turn's writes, so
+    // every client's bytes keep their order.
+    struct PendingFanOut {
+        std::string key;
+        const std::vector<ClientConnection*>* subscribers = nullptr;  // null: no run
+        OutputChunkRef chunk;
+        size_t begin = 0;
+        size_t end = 0;
+    };
+    PendingFanOut fanOut_;
     SubscriptionTable subscriptions_;
     std::vector<char> readBuffer_;
     std::random_device random_;

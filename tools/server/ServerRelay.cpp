@@ -11,6 +11,7 @@ namespace nuvix {
 namespace server {
 
 bool ReferenceServer::AddSubscription(ClientConnection& client, const std::string& key) {
+    FlushFanOut();
     // Long names are cheap to send and dear to keep: the bytes count too.
     if (client.keys.size() >= kMaxSubscriptionsPerClient ||
         client.keyBytes + key.size() > settings_.maxSubscriptionBytes) {
@@ -23,6 +24,7 @@ bool ReferenceServer::AddSubscription(ClientConnection& client, const std::strin
 }
 
 bool ReferenceServer::RemoveSubscription(ClientConnection& client, const std::string& key) {
+    FlushFanOut();
     if (client.keys.erase(key) == 0) return false;
     client.keyBytes -= key.size();
     if (subscriptions_.Remove(key, &client) && backbone_ != nullptr) backbone_->Unsubscribe(key);
@@ -30,6 +32,7 @@ bool ReferenceServer::RemoveSubscription(ClientConnection& client, const std::st
 }
 
 void ReferenceServer::RemoveAllSubscriptions(ClientConnection& client) {
+    FlushFanOut();
     for (const std::string& key : client.keys) {
         if (subscriptions_.Remove(key, &client) && backbone_ != nullptr) backbone_->Unsubscribe(key);
     }
@@ -38,17 +41,39 @@ void ReferenceServer::RemoveAllSubscriptions(ClientConnection& client) {
 }
 
 // A channel line: four code bytes, the data, CR LF, relayed as it came,
-// stored once in the turn's shared chunk for all its subscribers.
+// stored once in the turn's shared chunk for all its subscribers. A line of
+// the same channel as the one before it joins that one's run.
 void ReferenceServer::PublishChannelLine(const char* line, size_t length) {
     ++counters_.messagesIn;
     const std::string key = ChannelKey(line);
     if (backbone_ != nullptr) backbone_->Publish(key, std::string(line, length));
     if (backbone_ != nullptr && backbone_->ReturnsOwnMessages()) return;
-    const std::vector<ClientConnection*>* subscribers = subscriptions_.Find(key);
+    const bool sameRun = fanOut_.subscribers != nullptr && fanOut_.key == key;
+    const std::vector<ClientConnection*>* subscribers = sameRun ? fanOut_.subscribers : subscriptions_.Find(key);
     if (subscribers == nullptr) return;
     counters_.messagesOut += subscribers->size();
     const ChunkRange range = turnChunks_.Add(line, length);
-    for (ClientConnection* subscriber : *subscribers) SendShared(*subscriber, range);
+    if (sameRun && range.begin == fanOut_.end && *range.chunk == fanOut_.chunk) {
+        fanOut_.end = range.end;
+        return;
+    }
+    FlushFanOut();
+    fanOut_.key = key;
+    fanOut_.subscribers = subscribers;
+    fanOut_.chunk = *range.chunk;
+    fanOut_.begin = range.begin;
+    fanOut_.end = range.end;
+}
+
+void ReferenceServer::FlushFanOut() {
+    if (fanOut_.subscribers == nullptr) return;
+    // Taken first: a subscriber dropped on the way flushes again, finding
+    // nothing.
+    const std::vector<ClientConnection*>& subscribers = *fanOut_.subscribers;
+    fanOut_.subscribers = nullptr;
+    const ChunkRange range{&fanOut_.chunk, fanOut_.begin, fanOut_.end};
+    for (ClientConnection* subscriber : subscribers) SendShared(*subscriber, range);
+    fanOut_.chunk.reset();
 }
 
 // A subject line, unscrambled: its name sits behind a length byte.
@@ -70,6 +95,7 @@ void ReferenceServer::HandleBackbone() {
 // subject lines scrambled per receiver, each line on its own (lines may
 // hold several lines of the key).
 void ReferenceServer::FanOut(const std::string& key, const std::string& lines) {
+    FlushFanOut();
     const std::vector<ClientConnection*>* subscribers = subscriptions_.Find(key);
     if (subscribers == nullptr) return;
     const uint64_t lineCount = static_cast<uint64_t>(std::count(lines.begin(), lines.end(), '\n'));

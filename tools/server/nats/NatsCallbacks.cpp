@@ -1,7 +1,6 @@
 // What libnats calls, from its own threads: messages of a subscribed key,
 // the end of a subscription, and the connection's events.
-#include <cstring>
-
+#include "protocol/LineCutter.h"
 #include "tools/server/BackboneLines.h"
 #include "tools/server/nats/NatsBackbone.h"
 
@@ -15,27 +14,31 @@ void NatsBackbone::OnMessage(natsConnection*, natsSubscription*, natsMsg* messag
     natsMsg_Destroy(message);
 }
 
-// One or more whole lines of the key, each checked on its own; those that
-// pass go on together, as one message.
+// One or more whole lines of the key, cut as every reader of the protocol
+// cuts its stream (each message stands alone: a line never continues into
+// the next), and each checked on its own; those that pass go on together,
+// as one message. An over-long line and an unended tail count as one
+// dropped line each.
 void NatsBackbone::TakeLines(const std::string& key, const char* data, size_t length) {
     std::string good;
     good.reserve(length);
-    uint64_t lines = 0;
-    const char* next = data;
-    const char* const end = data + length;
-    while (next < end) {
-        const void* lf = std::memchr(next, '\n', static_cast<size_t>(end - next));
-        const char* lineEnd = lf != nullptr ? static_cast<const char*>(lf) + 1 : end;
-        const size_t size = static_cast<size_t>(lineEnd - next);
-        ++received_;
-        if (LineFitsKey(key, next, size, options_.maxLineBytes)) {
-            good.append(next, size);
-            ++lines;
-        } else {
-            ++receiveDropped_;
-        }
-        next = lineEnd;
-    }
+    uint64_t lines = 0, dropped = 0;
+    auto handler = MakeLineHandler([] { return false; },
+                                   [&](const uint8_t* line, size_t size) {
+                                       if (LineBelongsToKey(key, reinterpret_cast<const char*>(line), size)) {
+                                           good.append(reinterpret_cast<const char*>(line), size);
+                                           ++lines;
+                                       } else {
+                                           ++dropped;
+                                       }
+                                   },
+                                   [&](size_t) { ++dropped; });
+    LineCutter cutter(options_.maxLineBytes);
+    // The cutter only reads the bytes it is given.
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(const_cast<char*>(data));
+    if (cutter.Cut(bytes, length, handler) < length) ++dropped;  // an unended tail
+    received_ += lines + dropped;
+    receiveDropped_ += dropped;
     if (lines > 0) inbox_.Deliver(BackboneMessage{key, std::move(good)}, lines);
 }
 
