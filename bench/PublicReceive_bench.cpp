@@ -16,12 +16,14 @@
 // The feeder (the benchmark thread) writes one batch of about 1 MiB per
 // iteration and waits until the reader has taken all of it in.
 //
-// After the ratios it prints two costs that must not grow with the receive
+// After the ratios it prints a cost that must not grow with the receive
 // path's speed: the login latency (Connect until the listener hears that the
-// login was accepted) and the memory of an idle logged-in link.
+// login was accepted). The memory of an idle link is measured in a fresh
+// process of its own by nuvix-idle-link-memory (bench/idle-link): here, after
+// the benchmarks, freed heap and the C library's cached thread stacks would
+// be reused and hide most of it.
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -34,7 +36,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <random>
@@ -364,35 +365,14 @@ void RegisterRounds() {
 }
 
 // ---------------------------------------------------------------------------
-// Login latency and the memory of an idle link.
+// Login latency.
 
-long ResidentKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string word;
-    while (status >> word) {
-        if (word == "VmRSS:") {
-            long kib = 0;
-            status >> kib;
-            return kib;
-        }
-    }
-    return 0;
-}
-
-// Heap bytes allocated and not freed, touched or not.
-size_t HeapInUse() {
-    const struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd;
-}
-
-void PrintIdleCosts() {
+void PrintLoginLatency() {
     constexpr int kLinks = 32;
     LoopbackListener listening(64);
     std::vector<double> latencies;
     std::vector<std::unique_ptr<CountingListener>> listeners;
     std::vector<std::unique_ptr<LoggedInLink>> links;
-    const long before = ResidentKiB();
-    const size_t heapBefore = HeapInUse();
     for (int i = 0; i < kLinks; ++i) {
         listeners.emplace_back(new CountingListener(nullptr));
         const auto start = std::chrono::steady_clock::now();
@@ -404,15 +384,10 @@ void PrintIdleCosts() {
         }
         latencies.push_back(std::chrono::duration<double, std::milli>(end - start).count());
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const long after = ResidentKiB();
-    const size_t heapAfter = HeapInUse();
     std::sort(latencies.begin(), latencies.end());
     std::printf("\nlogin latency (Connect until accepted, %d links): median %.3f ms, range %.3f..%.3f ms\n", kLinks,
                 latencies[latencies.size() / 2], latencies.front(), latencies.back());
-    std::printf("memory per idle logged-in link: %.0f kB of heap allocated, %.0f kB resident\n",
-                static_cast<double>(heapAfter - heapBefore) / 1024.0 / kLinks,
-                static_cast<double>(after - before) / kLinks);
+    std::printf("(the memory of an idle link: nuvix-idle-link-memory, in a fresh process)\n");
 }
 
 }  // namespace
@@ -453,6 +428,6 @@ int main(int argc, char** argv) {
         std::printf("%-28s %7.3f %14s %12.1f %12.1f %12.0f\n", kCaseNames[entry.first], std::get<0>(median), range,
                     std::get<1>(median) / 1e6, std::get<2>(median) / 1e6, std::get<2>(median) / perMessage);
     }
-    PrintIdleCosts();
+    PrintLoginLatency();
     return 0;
 }

@@ -88,10 +88,9 @@ int Nuvix2TCP::Login(const char* host, int port, const char* proxyHost, int prox
         return openFailure;
     }
 
-    std::unique_ptr<uint8_t[]> reply(new (std::nothrow) uint8_t[kReplyLineCapacity]);
     // Without its receive buffer (memory ran out when the object was made)
     // this connection can never read a line: fail before opening anything.
-    if (!reply || !receiveBuffer) {
+    if (receiveBuffer.Data() == nullptr) {
         ReportStatus(openFailure, nullptr, nullptr);
         return openFailure;
     }
@@ -118,16 +117,17 @@ int Nuvix2TCP::Login(const char* host, int port, const char* proxyHost, int prox
     // restarts the time limit, which bounds the whole wait.
     uint64_t deadline = Now() + static_cast<uint64_t>(replyTimeout.load());
     for (;;) {
-        std::memset(reply.get(), 0, kReplyLineCapacity);
-        const int m = ReadReplyLine(reply.get(), kReplyLineCapacity, deadline);
+        // The line is looked at where it lies in the receive buffer.
+        uint8_t* reply = nullptr;
+        const int m = ReadReplyLine(&reply, kReplyLineCapacity, deadline);
         if (m < 0 || quitMeanwhile()) break;
-        if (StartsWith(reply.get(), m, kGreetingWord)) {
+        if (StartsWith(reply, m, kGreetingWord)) {
             char forward[kForwardLineCapacity];
             const int n = BuildForwardLine(forward, sizeof forward, host);
             if (n > 0) WriteLine(reinterpret_cast<const uint8_t*>(forward), 0, n);
             deadline = Now() + static_cast<uint64_t>(replyTimeout.load());
         }
-        if (HandleInitLine(reply.get(), 0, m) == kInitLineSeen) {
+        if (HandleInitLine(reply, 0, m) == kInitLineSeen) {
             char response[kPasswordCryptSize];
             PasswordCrypt(OrEmpty(password), initToken, response);
             const char* w1 = OrEmpty(loginWord1);

@@ -27,14 +27,14 @@ bool Contains(const uint8_t* line, int length, const char* needle) {
 
 namespace {
 
-// Takes the first reply line into out; a line longer than the capacity of
-// out (or a rest that reaches it without a line feed) fails the login.
+// Takes the first reply line where it lies; a line longer than the
+// capacity (or a rest that reaches it without a line feed) fails the login.
 struct ReplyLine {
-    uint8_t* out;
+    uint8_t* at = nullptr;
     int length = 0;
     bool Stopped() const { return length != 0; }
-    void Line(const uint8_t* line, size_t n) {
-        std::memcpy(out, line, n);
+    void Line(uint8_t* line, size_t n) {
+        at = line;
         length = static_cast<int>(n);
     }
     void LongLine(size_t) { length = kLineTooLong; }
@@ -42,16 +42,17 @@ struct ReplyLine {
 
 }  // namespace
 
-int Nuvix2TCP::ReadReplyLine(uint8_t* out, int capacity, uint64_t deadline) {
-    uint8_t* buffer = receiveBuffer.get();
+int Nuvix2TCP::ReadReplyLine(uint8_t** line, int capacity, uint64_t deadline) {
     const int limit = std::min(capacity, receiveCapacity);
     if (deadline == 0) deadline = Now() + static_cast<uint64_t>(replyTimeout.load());
     LineCutter cutter(static_cast<size_t>(limit));
     for (;;) {
-        ReplyLine reply{out};
+        ReplyLine reply;
+        uint8_t* buffer = receiveBuffer.Data();
         const size_t used = cutter.Cut(buffer + replyStart, static_cast<size_t>(receiveFill - replyStart), reply);
         if (reply.length != 0) {
             if (reply.length < 0) return reply.length;
+            *line = reply.at;
             // The rest stays where it is until more bytes are needed: moving
             // it after every line would cost the whole rest per line.
             replyStart += static_cast<int>(used);
@@ -61,32 +62,34 @@ int Nuvix2TCP::ReadReplyLine(uint8_t* out, int capacity, uint64_t deadline) {
         const uint64_t now = Now();
         if (now >= deadline) return kNothingReceived;
         const uint64_t left = deadline - now;
-        const int n = StreamReceive(buffer, receiveFill, limit - receiveFill,
+        const int room = receiveBuffer.RoomBehind(receiveFill, limit);
+        if (room == 0) return kNothingReceived;  // no memory to grow for a longer line
+        const int n = StreamReceive(buffer, receiveFill, room,
                                       left > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(left));
         if (n <= 0) return kNothingReceived;
         receiveFill += n;
+        receiveBuffer.GrowIfFull(receiveFill);
     }
 }
 
 void Nuvix2TCP::KeepUnreadReplies() {
     if (replyStart == 0) return;
     const int rest = receiveFill - replyStart;
-    if (rest > 0) std::memmove(receiveBuffer.get(), receiveBuffer.get() + replyStart, static_cast<size_t>(rest));
+    if (rest > 0) std::memmove(receiveBuffer.Data(), receiveBuffer.Data() + replyStart, static_cast<size_t>(rest));
     receiveFill = rest;
     replyStart = 0;
 }
 
 int Nuvix2TCP::ProxyHandshake(const char* request) {
     WriteLine(reinterpret_cast<const uint8_t*>(request), 0, static_cast<int>(std::strlen(request)));
-    std::unique_ptr<uint8_t[]> line(new (std::nothrow) uint8_t[kReplyLineCapacity]);
-    if (!line) return 0;
+    uint8_t* line = nullptr;
     // The proxy's whole reply comes within one reply time limit.
     const uint64_t deadline = Now() + static_cast<uint64_t>(replyTimeout.load());
-    int m = ReadReplyLine(line.get(), kReplyLineCapacity, deadline);
-    if (m < 0 || !Contains(line.get(), m, " 200 ")) return 0;
+    int m = ReadReplyLine(&line, kReplyLineCapacity, deadline);
+    if (m < 0 || !Contains(line, m, " 200 ")) return 0;
     // Skip the header lines up to the empty line that ends the reply.
     do {
-        m = ReadReplyLine(line.get(), kReplyLineCapacity, deadline);
+        m = ReadReplyLine(&line, kReplyLineCapacity, deadline);
         if (m < 0) return 0;
     } while (m >= 3);
     return 1;

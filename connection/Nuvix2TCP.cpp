@@ -11,7 +11,6 @@ namespace nuvix {
 
 Nuvix2TCP::Nuvix2TCP(NuvixEventListener* sink)
     : NuvixConnection(sink),
-      receiveBuffer(new (std::nothrow) uint8_t[kReceiveCapacity]()),
       core(ReceiveCore::Host{sink, *this, *this, scrambleSeed, replyTimeout, authorized}) {}
 
 Nuvix2TCP::~Nuvix2TCP() { channel.Close(); }

@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "connection/NuvixConnection.h"
+#include "connection/ReceiveBuffer.h"
 #include "connection/StreamSeam.h"
 #include "platform/Mutex.h"
 #include "platform/SocketChannel.h"
@@ -31,6 +32,9 @@ struct NuvixMessage;
 namespace nuvix {
 
 constexpr int kReceiveCapacity = wire::kMaxLineLength;
+// What the receive buffer takes until a receive fills it: the login's reply
+// lines and the keep-alive answers of an idle link fit many times over.
+constexpr int kReceiveStartBytes = 1024;
 constexpr uint32_t kReceiveWaitMs = 10000;
 // Size of the buffers into which the login reads one reply line.
 constexpr int kReplyLineCapacity = 4096;
@@ -78,10 +82,13 @@ public:
               const char* loginWord2, const char* loginWord3, const char* password,
               const uint32_t* quitMark = nullptr);
     int ProxyHandshake(const char* request);
-    // Every receive waits at most until `deadline` (Now() time; 0: one reply
-    // time limit from the call), so a peer that drips bytes cannot hold the
-    // login past its time limit.
-    int ReadReplyLine(uint8_t* out, int capacity, uint64_t deadline = 0);
+    // The next reply line of at most `capacity` bytes, where it lies in
+    // receiveBuffer: *line points at it until the next read or
+    // KeepUnreadReplies (the caller may change its bytes). Returns its length
+    // or a negative result. Every receive waits at most until `deadline`
+    // (Now() time; 0: one reply time limit from the call), so a peer that
+    // drips bytes cannot hold the login past its time limit.
+    int ReadReplyLine(uint8_t** line, int capacity, uint64_t deadline = 0);
     // Moves the bytes not yet read as reply lines to the front of
     // receiveBuffer (receiveFill then counts only them).
     void KeepUnreadReplies();
@@ -137,7 +144,7 @@ public:
     // it with its start to learn that a Quit came meanwhile.
     std::atomic<uint32_t> quitCount{0};
     SocketChannel channel;
-    std::unique_ptr<uint8_t[]> receiveBuffer;
+    ReceiveBuffer receiveBuffer{kReceiveCapacity, kReceiveStartBytes};
     const int32_t receiveCapacity = kReceiveCapacity;
     int32_t receiveFill = 0;
     // The login reads its reply lines from here on (receiveBuffer[0,

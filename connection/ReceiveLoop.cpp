@@ -22,7 +22,7 @@ struct LoopHooks {
     bool LookAhead() const { return connection.lineObserver == nullptr; }
     void BeforeLine(int start, int length) {
         if (connection.lineObserver != nullptr) {
-            connection.lineObserver(connection.lineObserverContext, connection.receiveBuffer.get() + start, length);
+            connection.lineObserver(connection.lineObserverContext, connection.receiveBuffer.Data() + start, length);
         }
     }
 };
@@ -32,7 +32,7 @@ struct LoopHooks {
 bool CutLines(Nuvix2TCP& connection) {
     LoopHooks hooks{connection};
     bool handed = false;
-    connection.receiveFill = connection.core.TakeLines(connection.lineCutter, connection.receiveBuffer.get(),
+    connection.receiveFill = connection.core.TakeLines(connection.lineCutter, connection.receiveBuffer.Data(),
                                                        connection.receiveFill, hooks, &handed);
     return handed;
 }
@@ -52,7 +52,7 @@ bool OnQuietPeriod(Nuvix2TCP& connection, int idleCount) {
 void Nuvix2TCP::ReceiveLoop() {
     // The login hands over whatever it read behind the init line; a count
     // outside the buffer would be a fault, never something to index with.
-    if (receiveFill < 0 || receiveFill >= receiveCapacity) receiveFill = 0;
+    if (receiveFill < 0 || receiveFill >= receiveCapacity || receiveFill > receiveBuffer.Size()) receiveFill = 0;
     lineCutter.Reset();
     core.ForgetUnscrambledAhead();
     // Complete lines that came in the same chunk as the init line are handled
@@ -63,10 +63,14 @@ void Nuvix2TCP::ReceiveLoop() {
 
     int idleCount = 0;
     for (;;) {
-        const int received =
-            StreamReceive(receiveBuffer.get(), receiveFill, receiveCapacity - receiveFill, receiveWaitMs);
+        // No room: the buffer is still at its start with a line longer than
+        // it, and the memory to grow ran out; the connection cannot go on.
+        const int room = receiveBuffer.RoomBehind(receiveFill, receiveCapacity);
+        if (room == 0) break;
+        const int received = StreamReceive(receiveBuffer.Data(), receiveFill, room, receiveWaitMs);
         if (received > 0) {
             receiveFill += received;
+            receiveBuffer.GrowIfFull(receiveFill);
             if (CutLines(*this)) idleCount = 0;
         } else if (received == kReceiveTimedOut) {
             if (!OnQuietPeriod(*this, ++idleCount)) break;

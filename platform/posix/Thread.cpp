@@ -9,26 +9,33 @@
 
 namespace nuvix {
 
+// The handle also carries what the new thread needs to start. It has two
+// owners: the caller (until JoinThread or DetachThread) and the new thread
+// (until it has read proc and argument); the last to let go frees it. That
+// is the caller as a rule (always with JoinThread), so a thread whose own
+// work never allocates never touches the heap: its first malloc or free would
+// have the C library set up a heap arena for it, pages that an idle link
+// would hold for nothing.
 struct ThreadHandle {
     pthread_t thread;
+    ThreadProc proc;
+    void* argument;
+    std::atomic<int> owners{2};
 };
 
 namespace {
 
 std::atomic<uint32_t> nextThreadId{1};
 
-// What the new thread needs, owned by that thread: the handle may be
-// detached and freed before the thread first runs.
-struct ThreadStart {
-    ThreadProc proc;
-    void* argument;
-};
+void LetGo(ThreadHandle* handle) {
+    if (handle->owners.fetch_sub(1, std::memory_order_acq_rel) == 1) delete handle;
+}
 
 void* RunThread(void* raw) {
-    ThreadStart* start = static_cast<ThreadStart*>(raw);
-    const ThreadProc proc = start->proc;
-    void* argument = start->argument;
-    delete start;
+    ThreadHandle* handle = static_cast<ThreadHandle*>(raw);
+    const ThreadProc proc = handle->proc;
+    void* argument = handle->argument;
+    LetGo(handle);
     proc(argument);
     return nullptr;
 }
@@ -37,11 +44,11 @@ void* RunThread(void* raw) {
 
 ThreadHandle* StartThread(ThreadProc proc, void* argument, uint32_t* threadId) {
     ThreadHandle* handle = new (std::nothrow) ThreadHandle{};
-    ThreadStart* start = new (std::nothrow) ThreadStart{proc, argument};
-    if (handle == nullptr || start == nullptr ||
-        pthread_create(&handle->thread, nullptr, RunThread, start) != 0) {
+    if (handle == nullptr) return nullptr;
+    handle->proc = proc;
+    handle->argument = argument;
+    if (pthread_create(&handle->thread, nullptr, RunThread, handle) != 0) {
         delete handle;
-        delete start;
         return nullptr;
     }
     if (threadId != nullptr) *threadId = nextThreadId.fetch_add(1);
@@ -51,13 +58,13 @@ ThreadHandle* StartThread(ThreadProc proc, void* argument, uint32_t* threadId) {
 void JoinThread(ThreadHandle* thread) {
     if (thread == nullptr) return;
     pthread_join(thread->thread, nullptr);
-    delete thread;
+    LetGo(thread);
 }
 
 void DetachThread(ThreadHandle* thread) {
     if (thread == nullptr) return;
     pthread_detach(thread->thread);
-    delete thread;
+    LetGo(thread);
 }
 
 bool IsCurrentThread(const ThreadHandle* thread) {

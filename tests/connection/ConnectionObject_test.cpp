@@ -41,8 +41,13 @@ TEST(ConnectionObjectTest, StartsWithTheDefaults) {
     EXPECT_EQ(connection.receiveWaitMs, 10000u);
     const char zeros[64] = {};
     EXPECT_EQ(std::memcmp(connection.initToken, zeros, sizeof zeros), 0);
-    ASSERT_NE(connection.receiveBuffer, nullptr);
-    for (int i = 0; i < connection.receiveCapacity; ++i) ASSERT_EQ(connection.receiveBuffer[i], 0) << i;
+    // The buffer holds lines of the whole capacity but takes its memory as
+    // the peer sends enough to need it: zero bytes so far.
+    EXPECT_EQ(connection.receiveBuffer.Capacity(), 16384);
+    ASSERT_NE(connection.receiveBuffer.Data(), nullptr);
+    ASSERT_GT(connection.receiveBuffer.Size(), 0);
+    EXPECT_LT(connection.receiveBuffer.Size(), connection.receiveCapacity);
+    for (int i = 0; i < connection.receiveBuffer.Size(); ++i) ASSERT_EQ(connection.receiveBuffer.Data()[i], 0) << i;
 }
 
 TEST(ConnectionObjectTest, SettersClampAndReturnTheValueInForce) {
@@ -119,6 +124,21 @@ TEST(ConnectionObjectTest, ReportStatusJoinsDetailAndMessage) {
     }
     Nuvix2TCP withoutSink(nullptr);
     withoutSink.ReportStatus(-100, nullptr, "Connection Lost");  // must simply do nothing
+}
+
+// Joined texts around the length a report makes without the heap (a 61-byte
+// detail with a 63-byte message just fits) and far past it come out whole.
+TEST(ConnectionObjectTest, ReportStatusTextsOfAnyLength) {
+    const std::string detail(61, 'd');
+    const size_t lengths[] = {62, 63, 64, 65, 600};
+    RecordingSink sink;
+    Nuvix2TCP connection(&sink);
+    for (size_t n : lengths) connection.ReportStatus(-101, detail.c_str(), std::string(n, 'm').c_str());
+    const auto statuses = sink.Statuses();
+    ASSERT_EQ(statuses.size(), sizeof lengths / sizeof lengths[0]);
+    for (size_t i = 0; i < statuses.size(); ++i) {
+        EXPECT_EQ(statuses[i].text, detail + " - " + std::string(lengths[i], 'm')) << lengths[i];
+    }
 }
 
 TEST(ConnectionObjectTest, SendRawOnANeverOpenedConnectionSendsNothing) {

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "api/Nuvix15SE.h"
@@ -126,7 +127,28 @@ TEST_F(LoginTest, LinesAfterTheInitLineStayForTheReceiveLoop) {
     });
     EXPECT_EQ(1, result);
     EXPECT_EQ(std::string("xauc 200\r\nABCD"),
-              std::string(reinterpret_cast<const char*>(tcp.receiveBuffer.get()), tcp.receiveFill));
+              std::string(reinterpret_cast<const char*>(tcp.receiveBuffer.Data()), tcp.receiveFill));
+}
+
+// More than the receive buffer's small start behind the init line: what the
+// login read of it (the buffer grows when a receive fills it) is kept, in
+// order, and the rest is still on the socket for the receive loop.
+TEST_F(LoginTest, ManyBytesBehindTheInitLineStayForTheReceiveLoop) {
+    const std::string behind = "xauc 200\r\n" + std::string(3 * kReceiveStartBytes, 'z');
+    const int result = LoginWhile([&] {
+        ASSERT_TRUE(peer.Accept());
+        peer.Send("xinit 1\r\n" + behind);
+        peer.ReadLine();
+    });
+    EXPECT_EQ(1, result);
+    std::string got(reinterpret_cast<const char*>(tcp.receiveBuffer.Data()), tcp.receiveFill);
+    std::vector<uint8_t> more(behind.size());
+    while (got.size() < behind.size()) {
+        const int n = tcp.channel.Receive(more.data(), 0, static_cast<int>(more.size()), 5000);
+        ASSERT_GT(n, 0);
+        got.append(reinterpret_cast<const char*>(more.data()), static_cast<size_t>(n));
+    }
+    EXPECT_EQ(behind, got);
 }
 
 TEST_F(LoginTest, NoInitLineWithinTheTimeLimitFailsWith105AndQuits) {
@@ -189,7 +211,7 @@ TEST_F(LoginTest, UnreachableOrUnknownServerFailsWith101) {
 // A connection object made while memory ran out has no receive buffer; its
 // logins fail with the connection failure before anything is opened.
 TEST_F(LoginTest, ConnectionWithoutAReceiveBufferFailsBeforeOpening) {
-    tcp.receiveBuffer.reset();
+    tcp.receiveBuffer.DropForTesting();
     EXPECT_EQ(NUVIX_CONNECT_FAILED, Login());
     EXPECT_FALSE(peer.Accept(200));
     EXPECT_FALSE(tcp.channel.IsOpen());

@@ -95,7 +95,7 @@ private:
         {
             std::lock_guard<std::mutex> lock(rig->mutex_);
             rig->lines_.push_back(
-                SeenLine{bytes, static_cast<long>(line - rig->connection.receiveBuffer.get()), statuses});
+                SeenLine{bytes, static_cast<long>(line - rig->connection.receiveBuffer.Data()), statuses});
             rig->changed_.notify_all();
         }
         if (rig->onLine) rig->onLine(bytes);
@@ -148,7 +148,7 @@ TEST_F(ReceiveLoopTest, ALineFeedAloneIsALineOfOneByte) {
 
 TEST_F(ReceiveLoopTest, BytesLeftByTheLoginAreHandledBeforeTheFirstWait) {
     const std::string left = "xy\r\nzw\r\nab";
-    std::copy(left.begin(), left.end(), rig.connection.receiveBuffer.get());
+    std::copy(left.begin(), left.end(), rig.connection.receiveBuffer.Data());
     rig.connection.receiveFill = static_cast<int>(left.size());
     rig.connection.receiveWaitMs = 30000;  // the lines must not wait for a turn to end
     rig.Start();
@@ -186,6 +186,56 @@ TEST(ReceiveLoopOverflowTest, AnOverlongLineIsDroppedUpToItsLineFeed) {
         EXPECT_EQ(Texts(rig.Lines()), (std::vector<std::string>{"next\r\n"}));
         EXPECT_EQ(rig.sink.Statuses().size(), 1u);  // only the loss of the connection
     }
+}
+
+// The buffer starts small and grows to its whole capacity at the first
+// receive that fills it. A line of any length up to the capacity (line feed
+// included) arrives whole, however its bytes come, and so do the lines
+// around it; one byte more and it is dropped, as with a buffer of the whole
+// capacity from the start.
+TEST(ReceiveLoopGrowthTest, LinesUpToTheCapacityArriveWholeAcrossTheGrowth) {
+    const size_t start = static_cast<size_t>(kReceiveStartBytes);
+    const size_t capacity = static_cast<size_t>(kReceiveCapacity);
+    struct Case {
+        size_t length;  // of the long line, CR LF included
+        size_t piece;   // bytes per send; 0: everything in one send
+        bool whole;     // the long line arrives (else it is dropped)
+    };
+    const Case cases[] = {
+        {start - 1, 0, true},   {start, 0, true},          {start + 1, 0, true},
+        {start + 1, 7, true},   {capacity - 1, 0, true},   {capacity, 0, true},
+        {capacity, 100, true},  {capacity, start, true},   {capacity + 1, 0, false},
+        {capacity + 1, 100, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "length " << c.length << " piece " << c.piece);
+        LoopRig rig;
+        ASSERT_TRUE(rig.Connect());
+        rig.Start();
+        const std::string line = std::string(c.length - 2, 'q') + "\r\n";
+        const std::string bytes = "a\r\n" + line + "b\r\n";
+        const size_t piece = c.piece == 0 ? bytes.size() : c.piece;
+        for (size_t at = 0; at < bytes.size(); at += piece) ASSERT_TRUE(rig.peer.Send(bytes.substr(at, piece)));
+        const std::vector<std::string> expected =
+            c.whole ? std::vector<std::string>{"a\r\n", line, "b\r\n"} : std::vector<std::string>{"a\r\n", "b\r\n"};
+        ASSERT_TRUE(rig.WaitForLines(expected.size()));
+        rig.peer.CloseClient();
+        ASSERT_TRUE(rig.Finish());
+        EXPECT_EQ(Texts(rig.Lines()), expected);
+        EXPECT_EQ(rig.connection.receiveBuffer.Size(), kReceiveCapacity);
+        EXPECT_EQ(rig.sink.Statuses().size(), 1u);  // only the loss of the connection
+    }
+}
+
+// An idle connection, and one that only ever gets short lines one by one,
+// keeps the small start.
+TEST_F(ReceiveLoopTest, ShortLinesOneByOneLeaveTheBufferAtItsStart) {
+    rig.Start();
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(rig.peer.Send("xpon\r\n"));
+        ASSERT_TRUE(rig.WaitForLines(static_cast<size_t>(i + 1)));
+    }
+    EXPECT_EQ(rig.connection.receiveBuffer.Size(), kReceiveStartBytes);
 }
 
 // The loop on a silent peer ends after keepAliveTimeout / 10 empty waits,

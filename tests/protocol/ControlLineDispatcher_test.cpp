@@ -112,6 +112,13 @@ const std::vector<Row>& ControlLineTable() {
         {"xauc 300:Moved\r\n", 1, {Status(-300, "Moved")}, 0, ""},
         {"xauc 401:Refused\r\n", 1, {Status(-401, "Refused")}, 1, "", 1},  // a refusal never clears
         {"xauc 200:Again\r\n", 1, {Status(200, "Again")}, 1, "", 1},
+        // Code words around the length kept on the stack, and one far past it.
+        {"xauc 200:" + std::string(58, 'w') + "\r\n", 1, {Status(200, std::string(58, 'w'))}, 1, ""},
+        {"xauc 200:" + std::string(59, 'w') + "\r\n", 1, {Status(200, std::string(59, 'w'))}, 1, ""},
+        {"xauc 200:" + std::string(60, 'w') + "\r\n", 1, {Status(200, std::string(60, 'w'))}, 1, ""},
+        {"xauc 403:" + kLongArgument + " more\r\n", 1, {Status(-403, kLongArgument)}, 0, ""},
+        {std::string("xauc 200:W\0rest\r\n", 17), 1, {Status(200, "W")}, 1, ""},  // a zero byte ends the words
+        {std::string("xauc\0 200\r\n", 11), 0, {}, 0, ""},
         // Without a code word there is no verdict: refused, nothing reported,
         // and an earlier acceptance is kept.
         {"xauc\r\n", 0, {}, 0, ""},

@@ -262,20 +262,35 @@ TEST_F(NatsRig, ConsecutiveLinesOfAKeyArePackedIntoBoundedMessagesOfWholeLines) 
     b->Subscribe(kChannelKey);
     ASSERT_TRUE(Probe(*a, kChannelKey, {&atB}));
 
+    // All lines in one turn, then one line per turn: what queues up over
+    // several turns while the publish thread is busy may be joined too, in
+    // the same bounds.
     constexpr int kCount = 400;  // 260 bytes each: about 100 KB
-    for (int i = 0; i < kCount; ++i) a->Publish(kChannelKey, BinaryLine(kChannelKey, i));
-    a->EndOfTurn();
-    ASSERT_EQ(atB.WaitForMessages(kCount).size(), static_cast<size_t>(kCount));
-    size_t lines = 0, messages = 0;
-    for (const std::string& payload : watcher.Payloads()) {
-        if (payload.find("probe ") != std::string::npos) continue;
-        ++messages;
-        EXPECT_LE(payload.size(), server::kNatsMessageBytes);
-        EXPECT_EQ(payload.back(), '\n');
-        for (char byte : payload) lines += byte == '\n' ? 1 : 0;
+    size_t seen = 0;
+    for (const bool turnPerLine : {false, true}) {
+        for (int i = 0; i < kCount; ++i) {
+            a->Publish(kChannelKey, BinaryLine(kChannelKey, i));
+            if (turnPerLine) a->EndOfTurn();
+        }
+        a->EndOfTurn();
+        const size_t arrived = static_cast<size_t>(turnPerLine ? 2 * kCount : kCount);  // both rounds
+        ASSERT_EQ(atB.WaitForMessages(arrived).size(), arrived) << turnPerLine;
+        size_t lines = 0, messages = 0;
+        const auto payloads = watcher.Payloads();
+        for (size_t p = seen; p < payloads.size(); ++p) {
+            const std::string& payload = payloads[p];
+            if (payload.find("probe ") != std::string::npos) continue;
+            ++messages;
+            EXPECT_LE(payload.size(), server::kNatsMessageBytes);
+            EXPECT_EQ(payload.back(), '\n');
+            for (char byte : payload) lines += byte == '\n' ? 1 : 0;
+        }
+        seen = payloads.size();
+        EXPECT_EQ(lines, static_cast<size_t>(kCount)) << turnPerLine;
+        if (!turnPerLine) {
+            EXPECT_LT(messages, static_cast<size_t>(kCount) / 4) << "lines were not packed";
+        }
     }
-    EXPECT_EQ(lines, static_cast<size_t>(kCount));
-    EXPECT_LT(messages, static_cast<size_t>(kCount) / 4) << "lines were not packed";
 }
 
 TEST_F(NatsRig, AnUnsubscribedKeyStopsArriving) {

@@ -129,7 +129,8 @@ private:
     void ChangeSubscriptions(const std::vector<std::pair<std::string, bool>>& changes);
     void AddSubscription(const std::string& key);
     void RemoveSubscription(const std::string& key);
-    void SendBatch(const std::vector<Outgoing>& batch);
+    void SendBatch(std::vector<Outgoing>& batch);
+    void Send(const std::string& subject, const Outgoing& message);
     // libnats's threads (NatsCallbacks.cpp).
     static void OnMessage(natsConnection* connection, natsSubscription* subscription, natsMsg* message, void* closure);
     static void OnSubscriptionComplete(void* closure);

@@ -1,7 +1,7 @@
 // The publish thread: makes the subscription changes the server asked for
 // and hands what Publish queued (consecutive lines of one key already
-// packed) to libnats, one NATS message per entry. libnats may block it (a full socket, a
-// node being reconnected to); the server's loop only ever queues.
+// packed) to libnats. libnats may block it (a full socket, a node being
+// reconnected to); the server's loop only ever queues.
 #include "tools/server/nats/NatsBackbone.h"
 #include "tools/server/nats/NatsSubjects.h"
 #include "tools/server/TakeByBytes.h"
@@ -86,28 +86,44 @@ void NatsBackbone::RemoveSubscription(const std::string& key) {
     natsSubscription_Destroy(subscription);
 }
 
-// Each entry is one NATS message: its lines end in line feeds and hold no
-// other, so the receiver cuts them apart again.
-void NatsBackbone::SendBatch(const std::vector<Outgoing>& batch) {
+// What was queued over several turns while this thread was busy goes out
+// together: consecutive entries of one key are joined into one NATS message
+// while they fit in kNatsMessageBytes. Each message's lines end in line
+// feeds and hold no other, so the receiver cuts them apart again.
+void NatsBackbone::SendBatch(std::vector<Outgoing>& batch) {
     std::string subject, subjectKey;
-    for (const Outgoing& message : batch) {
+    for (size_t first = 0; first < batch.size();) {
+        Outgoing& message = batch[first];
+        size_t next = first + 1;
+        for (; next < batch.size() && batch[next].key == message.key &&
+               message.lines.size() + batch[next].lines.size() <= kNatsMessageBytes;
+             ++next) {
+            message.lines += batch[next].lines;
+            message.count += batch[next].count;
+        }
+        first = next;
         if (message.key != subjectKey) {
             subject = NatsSubject(options_.prefix, message.key);
             subjectKey = message.key;
         }
-        const natsStatus status = natsConnection_Publish(connection_, subject.c_str(), message.lines.data(),
-                                                         static_cast<int>(message.lines.size()));
-        if (status == NATS_OK) {
-            published_ += message.count;
-            if (const uint64_t ended = refusals_.Pass()) {
-                Log("nats: publishing again; " + std::to_string(ended) + " messages dropped");
-            }
-            continue;
+        Send(subject, message);
+    }
+}
+
+// One NATS message, into libnats's buffer (its flusher writes it out).
+void NatsBackbone::Send(const std::string& subject, const Outgoing& message) {
+    const natsStatus status = natsConnection_Publish(connection_, subject.c_str(), message.lines.data(),
+                                                     static_cast<int>(message.lines.size()));
+    if (status == NATS_OK) {
+        published_ += message.count;
+        if (const uint64_t ended = refusals_.Pass()) {
+            Log("nats: publishing again; " + std::to_string(ended) + " messages dropped");
         }
-        sendDropped_ += message.count;
-        if (refusals_.Drop(message.count)) {
-            Log(std::string("nats: publish refused (") + natsStatus_GetText(status) + "); dropping messages");
-        }
+        return;
+    }
+    sendDropped_ += message.count;
+    if (refusals_.Drop(message.count)) {
+        Log(std::string("nats: publish refused (") + natsStatus_GetText(status) + "); dropping messages");
     }
 }
 
