@@ -63,6 +63,7 @@ public:
     int SetKeepAliveTimeout(int seconds) override;
     int GetKeepAliveTimeout() override;
     const char* GetVersion() override;
+    int PublishMessages(const NuvixMessage* messages, int count, int* results) override;
 
     // NuvixEventListener: the relay to the application's listener.
     void OnStatus(int code, const char* text) override;

@@ -37,6 +37,10 @@ int CNuvix15SELink::PublishSubjectMessage(const char* subjectName, const unsigne
     return EnsureConnection().PublishSubjectMessage(subjectName, data, length);
 }
 
+int CNuvix15SELink::PublishMessages(const NuvixMessage* messages, int count, int* results) {
+    return EnsureConnection().PublishMessages(messages, count, results);
+}
+
 int CNuvix15SELink::EncodePacked(char* out, int, const unsigned char* data, int length) {
     EnsureConnection();
     if (out == nullptr) return 0;

@@ -87,6 +87,16 @@ protected:
     ~ApplicationListener() {}
 };
 
+/* One message of PublishMessages (slot 23). The texts and the data are read
+ * only during the call. */
+struct NuvixMessage {
+    const char* target;          /* the channel name, or the subject name */
+    const char* messageName;     /* channel messages: as for slot 10, may be null; unused for subjects */
+    const unsigned char* data;
+    int length;
+    int subject;                 /* 0: a channel message (slot 10), else a subject message (slot 11) */
+};
+
 /* The link: one connection to a message server, reference-counted.
  *
  * Results: a negative result is a code of ResultCode above (or, for a login
@@ -188,6 +198,23 @@ public:
     virtual int GetKeepAliveTimeout() = 0;                                   /* slot 21 */
     /* "1.0.9"; a constant the caller must not free. */
     virtual const char* GetVersion() = 0;                                    /* slot 22 */
+    /* Added after the last slot, so slots 0 to 22 keep their places: count
+     * messages published in order, each as slot 10 or slot 11 would publish
+     * it (the same lines, checks, ids and scrambling), but the lines of
+     * consecutive messages that go in one line each are gathered and written
+     * together, in one send of up to 64 KiB: a stream of short messages costs
+     * a fraction of one send each. Lines go out whole and unmixed with other
+     * threads' lines. A message in block form is sent in its place with its
+     * pacing (the lines gathered before it go out with its first block).
+     * results, when not null, gets for each message what its slot would have
+     * returned: the payload length once its lines were written, or a code
+     * (-140, -141, -142 refused, nothing sent; -129 not written). A write
+     * that fails ends the gathering: the messages it carried count as written
+     * only as far as their lines went out whole (a line cut off ends the
+     * connection, as with one message), and the rest go one by one. Returns
+     * the number of messages written, or -142 for count below 0 or null
+     * messages with count above 0. */
+    virtual int PublishMessages(const NuvixMessage* messages, int count, int* results) = 0; /* slot 23 */
 
 protected:
     ~INuvix15SELink() {}

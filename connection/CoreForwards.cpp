@@ -1,7 +1,9 @@
 // The connection's receiving and publishing methods, kept for the link, the
 // tests and the tools: each hands its work to the protocol core, with this
 // connection as the core's line sink and clock.
+#include "api/Nuvix15SE.h"
 #include "api/NuvixEventListener.h"
+#include "connection/LineBatch.h"
 #include "connection/Nuvix2TCP.h"
 #include "platform/Thread.h"
 #include "protocol/Publishing.h"
@@ -65,6 +67,21 @@ int Nuvix2TCP::PublishChannelMessage(const char* channelName, const char* messag
 
 int Nuvix2TCP::PublishSubjectMessage(const char* subjectName, const uint8_t* data, int length) {
     return nuvix::PublishSubjectMessage(*this, SettingsOf(*this), subjectName, data, length);
+}
+
+int Nuvix2TCP::PublishMessages(const NuvixMessage* messages, int count, int* results) {
+    if (count < 0 || (messages == nullptr && count > 0)) return NUVIX_INVALID_DATA;
+    const PublishSettings settings = SettingsOf(*this);
+    LineBatch batch(*this, results, count > 1);
+    for (int i = 0; i < count; ++i) {
+        const NuvixMessage& m = messages[i];
+        batch.Begin(i);
+        batch.End(m.subject != 0 ? nuvix::PublishSubjectMessage(batch, settings, m.target, m.data, m.length)
+                                 : nuvix::PublishChannelMessage(batch, settings, m.target, m.messageName, m.data,
+                                                                m.length));
+    }
+    batch.Flush();
+    return batch.Written();
 }
 
 void Nuvix2TCP::PauseBetweenBlocks(int milliseconds) { SleepMilliseconds(milliseconds); }

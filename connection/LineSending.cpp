@@ -29,12 +29,17 @@ void LogPlainLine(const uint8_t* line, int length) {
 // other line write of this connection.
 int Nuvix2TCP::SendLine(uint8_t* buffer, int start, int length) {
     if (buffer == nullptr || start < 0 || length < 0) return 0;
+    const uint32_t epoch = PrepareLine(buffer, start, length);
+    return SendInEpoch(buffer, start, length, epoch);
+}
+
+uint32_t Nuvix2TCP::PrepareLine(uint8_t* buffer, int start, int length) {
     // Read before the seed: a login that begins after this point changes the
     // epoch, and the line, scrambled with the old seed, is then refused.
     const uint32_t epoch = loginEpoch.load();
     LogPlainLine(buffer + start, length);
     ScrambleLine(buffer, start, length, scrambleSeed.load());
-    return SendInEpoch(buffer, start, length, epoch);
+    return epoch;
 }
 
 // SendLine over a zero-terminated text. The text is scrambled in place, so

@@ -19,16 +19,19 @@ int Nuvix2TCP::SendRaw(const uint8_t* data, int start, int length) {
     return SendInEpoch(data, start, length, loginEpoch.load());
 }
 
-int Nuvix2TCP::SendInEpoch(const uint8_t* data, int start, int length, uint32_t epoch) {
+int Nuvix2TCP::SendInEpoch(const uint8_t* data, int start, int length, uint32_t epoch, int* sentBytes) {
+    if (sentBytes != nullptr) *sentBytes = 0;
     if ((epoch & 1u) != 0) return 0;
-    return WriteUnderLock(data, start, length, &epoch);
+    return WriteUnderLock(data, start, length, &epoch, sentBytes);
 }
 
 int Nuvix2TCP::WriteLine(const uint8_t* data, int start, int length) {
     return WriteUnderLock(data, start, length, nullptr);
 }
 
-int Nuvix2TCP::WriteUnderLock(const uint8_t* data, int start, int length, const uint32_t* epoch) {
+int Nuvix2TCP::WriteUnderLock(const uint8_t* data, int start, int length, const uint32_t* epoch,
+                              int* sentBytes) {
+    if (sentBytes != nullptr) *sentBytes = 0;
     if (!StreamIsOpen()) return 0;
     // An application line that comes while a Quit waits to write "xquit"
     // would only go out just before the end; it gives way instead, so that a
@@ -46,6 +49,7 @@ int Nuvix2TCP::WriteUnderLock(const uint8_t* data, int start, int length, const 
             // connection ends here (the receive loop reports the loss once),
             // and no later line is written on this socket.
             if (result == 0 && sent > 0) StreamClose();
+            if (sentBytes != nullptr) *sentBytes = sent;
         }
     }
     --sendsInFlight;

@@ -27,6 +27,8 @@
 #include "protocol/TimeSource.h"
 #include "protocol/WireLayout.h"
 
+struct NuvixMessage;
+
 namespace nuvix {
 
 constexpr int kReceiveCapacity = wire::kMaxLineLength;
@@ -58,11 +60,14 @@ public:
     int SendRaw(const uint8_t* data, int start, int length) override;
     // The login's own writes (CONNECT, "forward", "xquit"): no login check.
     int WriteLine(const uint8_t* data, int start, int length);
-    // SendRaw for a line built while loginEpoch was `epoch`.
-    int SendInEpoch(const uint8_t* data, int start, int length, uint32_t epoch);
+    // SendRaw for a line built while loginEpoch was `epoch`. sentBytes, when
+    // given, gets the count of bytes that went out (a failed write may have
+    // taken part of them).
+    int SendInEpoch(const uint8_t* data, int start, int length, uint32_t epoch, int* sentBytes = nullptr);
     // Both: the write under sendLock, counted in sendsInFlight; with an
     // epoch, only when loginEpoch still has that value.
-    int WriteUnderLock(const uint8_t* data, int start, int length, const uint32_t* epoch);
+    int WriteUnderLock(const uint8_t* data, int start, int length, const uint32_t* epoch,
+                       int* sentBytes = nullptr);
     // Marks the end as requested, writes "xquit\r\n" (unless a write of
     // another thread holds the socket for longer than kQuitLineWaitMs) and
     // closes the socket; returns the close's result. Any thread.
@@ -91,6 +96,9 @@ public:
 
     // --- sending lines and the line scramble ---
     int SendLine(uint8_t* buffer, int start, int length) override;
+    // SendLine's work before the write: logs the plain line and scrambles it
+    // in place; returns the login epoch the line belongs to (for SendInEpoch).
+    uint32_t PrepareLine(uint8_t* buffer, int start, int length);
     int SendString(const char* text);
     int UnscrambleLine(uint8_t* buffer, int start, int length);
     void PauseBetweenBlocks(int milliseconds) override;
@@ -116,6 +124,9 @@ public:
     int PublishChannelMessage(const char* channelName, const char* messageName, const uint8_t* data,
                               int length);
     int PublishSubjectMessage(const char* subjectName, const uint8_t* data, int length);
+    // Slot 23: the messages in order, their one-line forms gathered into
+    // shared writes (LineBatch.h).
+    int PublishMessages(const NuvixMessage* messages, int count, int* results);
     // A fresh message id; a message being sent holds its id
     // (HoldMessageId, ReleaseMessageId), drawn the same way.
     int NextMessageId();

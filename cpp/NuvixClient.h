@@ -219,8 +219,10 @@ public:
     // queue cannot take it (its bytes would pass the limit); -140/-141/-142
     // for a name or payload the link would refuse; kMessageTooLarge above
     // 64 MiB; kClosed. The sender thread writes the queue in order with the
-    // link's pacing, waiting while a login or reconnect is under way; a
-    // message the link fails to write is reported as PublishFailed. An empty
+    // link's pacing, waiting while a login or reconnect is under way;
+    // consecutive short messages (no name, up to 1012 bytes) go out together,
+    // up to 64 KiB in one write (the link's slot 23). A message the link
+    // fails to write is reported as PublishFailed. An empty
     // name sends the message in one line when it is short enough; a name
     // sends it in block form under that name.
     int publish(const std::string& channel, std::string_view payload, const std::string& name = {}) {

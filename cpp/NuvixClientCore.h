@@ -538,6 +538,34 @@ private:
     }
     int Write(const Outgoing& m) { return Write(m.subject, m.target, m.hasName ? m.name.c_str() : nullptr, m.payload); }
 
+    // A run taken from the queue: one message through its own slot, several
+    // short ones through slot 23, which writes their lines together. The
+    // results, one per message, go to results.
+    void WriteRun(const std::vector<Outgoing>& run, std::vector<int>* results) {
+        results->assign(run.size(), NUVIX_SEND_FAILED);
+        if (run.size() == 1) {
+            (*results)[0] = Write(run[0]);
+            return;
+        }
+        plain_.clear();
+        for (const Outgoing& m : run) {
+            plain_.push_back(NuvixMessage{m.target.c_str(), nullptr,
+                                          reinterpret_cast<const unsigned char*>(m.payload.data()),
+                                          static_cast<int>(m.payload.size()), m.subject ? 1 : 0});
+        }
+        link_->PublishMessages(plain_.data(), static_cast<int>(plain_.size()), results->data());
+        std::uint64_t written = 0;
+        std::uint64_t bytes = 0;
+        for (std::size_t i = 0; i < run.size(); ++i) {
+            if ((*results)[i] < 0) continue;
+            ++written;
+            bytes += run[i].payload.size();
+        }
+        messagesPublished_.fetch_add(written, std::memory_order_relaxed);
+        bytesPublished_.fetch_add(bytes, std::memory_order_relaxed);
+        publishFailures_.fetch_add(run.size() - written, std::memory_order_relaxed);
+    }
+
     // ---- the layer's threads -------------------------------------------------
     void StartConnector() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -655,8 +683,15 @@ private:
         }
     }
 
+    // The most bytes (payload and names) and messages of one run: what the
+    // link writes at once.
+    static constexpr std::size_t kRunBytes = 64 * 1024;
+    static constexpr std::size_t kRunMessages = 1024;
+
     void SenderLoop() {
         tlsWorkerOf = this;
+        std::vector<Outgoing> run;
+        std::vector<int> results;
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             // Messages wait while a login is under way (or none was made yet),
@@ -666,17 +701,25 @@ private:
                 return closing_ || (queue_.HasWaiting() && session_ != Session::Never && session_ != Session::Connecting);
             });
             if (closing_) break;
-            const Outgoing message = queue_.Take();
+            queue_.TakeRun(&run, kRunBytes, kRunMessages);
             lock.unlock();
-            const int result = Write(message);
-            if (result < 0) {
-                Log(LogLevel::Error, "a queued message to " + message.target + " could not be written: " +
+            WriteRun(run, &results);
+            std::size_t bytes = 0;
+            std::size_t failed = 0;
+            for (std::size_t i = 0; i < run.size(); ++i) {
+                bytes += run[i].Cost();
+                const int result = results[i];
+                if (result >= 0) continue;
+                ++failed;
+                Log(LogLevel::Error, "a queued message to " + run[i].target + " could not be written: " +
                                          ResultText(result) + " (" + std::to_string(result) + ")");
-                Emit(StatusKind::PublishFailed, result, message.target);
+                Emit(StatusKind::PublishFailed, result, run[i].target);
             }
+            const std::size_t count = run.size();
+            run.clear();  // the payloads are freed outside the lock
             lock.lock();
-            if (result < 0) ++failedSinceFlush_;
-            queue_.Written(message);
+            failedSinceFlush_ += failed;
+            queue_.Written(count, bytes);
             // flush() waits for the drain; a message written while others
             // wait does not end its wait.
             if (queue_.Drained()) drained_.notify_all();
@@ -717,6 +760,7 @@ private:
     SubscriptionSet channels_;
     SubscriptionSet subjects_;
     PublishQueue queue_;
+    std::vector<NuvixMessage> plain_;  // the sender's, for slot 23
     // Queued messages that failed or were dropped since Flush last returned.
     std::size_t failedSinceFlush_ = 0;
     std::thread connector_;

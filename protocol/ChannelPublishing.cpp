@@ -42,9 +42,23 @@ bool MessageNameValid(const char* name, int length) {
 // line, a NUL is lost to readers of the line as text, and a first byte 0x01
 // makes a receiver take the line for a block line. Such payloads go in
 // block form instead, which carries every byte value.
+// Eight bytes at a time: a word holds a byte of value b when the word XOR b
+// in every byte holds a zero byte, which the borrow test below finds.
+constexpr uint64_t kEveryByte = 0x0101010101010101u;
+bool HoldsZeroByte(uint64_t word) { return ((word - kEveryByte) & ~word & (kEveryByte << 7)) != 0; }
+
 bool FitsShortForm(const uint8_t* data, int length) {
     if (data[0] == wire::kBlockMark) return false;
-    for (int i = 0; i < length; ++i) {
+    int i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, data + i, sizeof word);
+        if (HoldsZeroByte(word) || HoldsZeroByte(word ^ (kEveryByte * '\n')) ||
+            HoldsZeroByte(word ^ (kEveryByte * '\r'))) {
+            return false;
+        }
+    }
+    for (; i < length; ++i) {
         if (data[i] == '\n' || data[i] == '\r' || data[i] == 0) return false;
     }
     return true;

@@ -1,8 +1,9 @@
 """Finding and loading the shared library, and calling a link by slot position.
 
 The library exports one C function, CreateNuvix15SELink, which hands out a
-link: a C++ object whose first word points to a table of 23 functions, the
-operations of INuvix15SELink in their fixed order. Each takes the object as
+link: a C++ object whose first word points to a table of 24 functions, the
+operations of INuvix15SELink in their fixed order (slot 23, PublishMessages,
+came after the first 23, which kept their places). Each takes the object as
 its first argument (the ``this`` pointer). On 64-bit Windows there is one
 calling convention, the same for member and free functions, so the same
 ctypes prototypes serve both systems. ctypes releases the interpreter lock
@@ -34,6 +35,18 @@ else:
 
 _PACKAGE_DIRECTORY = os.path.dirname(os.path.abspath(__file__))
 
+class NuvixMessage(ctypes.Structure):
+    """One message of PublishMessages (slot 23), laid out as in Nuvix15SE.h."""
+
+    _fields_ = [
+        ("target", c_char_p),
+        ("messageName", c_char_p),
+        ("data", c_char_p),
+        ("length", c_int),
+        ("subject", c_int),
+    ]
+
+
 # The interface's operations in slot order: name, result type, argument types
 # after the object pointer. The order is the binary interface of the library.
 _SLOTS: Tuple[Tuple[str, Any, Tuple[Any, ...]], ...] = (
@@ -60,6 +73,7 @@ _SLOTS: Tuple[Tuple[str, Any, Tuple[Any, ...]], ...] = (
     ("SetKeepAliveTimeout", c_int, (c_int,)),
     ("GetKeepAliveTimeout", c_int, ()),
     ("GetVersion", c_char_p, ()),
+    ("PublishMessages", c_int, (POINTER(NuvixMessage), c_int, POINTER(c_int))),
 )
 SLOT = {name: index for index, (name, _, _) in enumerate(_SLOTS)}
 _PROTOTYPES = tuple(ctypes.CFUNCTYPE(result, c_void_p, *args) for _, result, args in _SLOTS)
@@ -68,7 +82,7 @@ _lock = threading.Lock()
 _library: Optional[ctypes.CDLL] = None
 _library_place = ""
 # The function tables seen so far, by their address: every link of one
-# library shares one table, so its 23 callables are made once.
+# library shares one table, so its callables are made once.
 _tables: Dict[int, Tuple[Any, ...]] = {}
 
 

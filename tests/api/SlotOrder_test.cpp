@@ -64,4 +64,24 @@ TEST_F(SlotOrder, SubscriptionSlotsRejectAnEmptyList) {
     EXPECT_EQ(NUVIX_INVALID_SUBJECT, Slot<ListFn>(link, 9)(link, nullptr));
 }
 
+// Slot 23 came after the others: they keep their places, and it is the last.
+TEST_F(SlotOrder, PublishMessagesIsSlot23) {
+    using BatchFn = int (*)(INuvix15SELink*, const NuvixMessage*, int, int*);
+    const unsigned char data[] = {'h', 'i'};
+    const NuvixMessage messages[] = {
+        {"AB", nullptr, data, 2, 0},      // no connection: not written
+        {"A", nullptr, data, 2, 0},       // a one-letter channel
+        {"", nullptr, data, 2, 1},        // an empty subject
+        {"news", nullptr, nullptr, 0, 1}, // no data
+    };
+    int results[4] = {0, 0, 0, 0};
+    EXPECT_EQ(0, Slot<BatchFn>(link, 23)(link, messages, 4, results));
+    EXPECT_EQ(NUVIX_SEND_FAILED, results[0]);
+    EXPECT_EQ(NUVIX_INVALID_CHANNEL, results[1]);
+    EXPECT_EQ(NUVIX_INVALID_SUBJECT, results[2]);
+    EXPECT_EQ(NUVIX_INVALID_DATA, results[3]);
+    EXPECT_EQ(NUVIX_INVALID_DATA, Slot<BatchFn>(link, 23)(link, messages, -1, results));
+    EXPECT_STREQ("1.0.9", Slot<VersionFn>(link, 22)(link));
+}
+
 }  // namespace

@@ -188,6 +188,49 @@ TEST_F(ClientAtPeerTest, TheBoundedQueueReportsBackPressureAndDrainsInOrder) {
     EXPECT_EQ(code + "4\r\n", peer.ReadLine());
 }
 
+// The sender hands runs of short messages to the link together (slot 23):
+// the lines come in the order of publish(), a block message in its place
+// with its pacing, and every message counts as published.
+TEST_F(ClientAtPeerTest, QueuedShortMessagesGoOutInOrderAroundABlockMessage) {
+    client.setBlockDelay(10);
+    client.setBlockSize(16);
+    std::vector<std::string> expected;
+    const std::string code("AB\0\0", 4);
+    for (int i = 0; i < 1500; ++i) {
+        if (i == 700) {
+            ASSERT_EQ(0, client.publish("AB", std::string(40, 'b'), "blocks"));  // three blocks
+            expected.push_back("block");
+            expected.push_back("block");
+            expected.push_back("block");
+            ASSERT_EQ(0, client.publishSubject("news", "a subject line"));
+            expected.push_back("subject");
+        }
+        const std::string payload = "short " + std::to_string(i);
+        ASSERT_EQ(0, client.publish("AB", payload));
+        expected.push_back(code + payload + "\r\n");
+    }
+    ASSERT_EQ(NUVIX_LOGIN_ACCEPTED, Connect());  // the sender held the queue until now
+    EXPECT_TRUE(client.flush(milliseconds(20000)));
+    std::vector<std::string> received;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const std::string line = peer.ReadLine();
+        ASSERT_FALSE(line.empty()) << i;
+        if (line[0] == '%') {
+            received.push_back("subject");
+        } else if (line.size() > 8 && line[4] == '\x01') {
+            received.push_back("block");
+        } else {
+            received.push_back(line);
+        }
+    }
+    EXPECT_EQ(expected, received);
+    EXPECT_TRUE(peer.StaysQuiet(50));
+    const ClientStats stats = client.stats();
+    EXPECT_EQ(1502u, stats.messagesPublished);
+    EXPECT_EQ(0u, stats.publishFailures);
+    EXPECT_EQ(0u, stats.queuedMessages);
+}
+
 TEST_F(ClientAtPeerTest, PublishReturnsWhileThePacedTransferIsStillUnderWay) {
     ASSERT_EQ(NUVIX_LOGIN_ACCEPTED, Connect());
     client.setBlockDelay(10);
@@ -217,8 +260,11 @@ TEST_F(ClientAtPeerTest, AMessageTheLinkCannotWriteIsReportedAsPublishFailed) {
     ASSERT_TRUE(recorder.WaitForStatus(StatusKind::Report, NUVIX_CONNECTION_LOST));
     EXPECT_FALSE(client.connected());
     ASSERT_EQ(0, client.publish("CD", "lost"));
-    EXPECT_FALSE(client.flush(milliseconds(5000)));  // drained, but the message failed
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(0, client.publish("CD", "lost too"));  // alone or in runs
+    EXPECT_FALSE(client.flush(milliseconds(5000)));  // drained, but the messages failed
     ASSERT_TRUE(recorder.WaitForStatus(StatusKind::PublishFailed, NUVIX_SEND_FAILED));
+    EXPECT_EQ(21u, recorder.CountStatus(StatusKind::PublishFailed, NUVIX_SEND_FAILED));
+    EXPECT_EQ(21u, client.stats().publishFailures);
     for (const StatusEvent& e : recorder.Statuses()) {
         if (e.kind == StatusKind::PublishFailed) {
             EXPECT_EQ("CD", e.text);

@@ -332,6 +332,26 @@ TEST_F(PublishingAtPeer, PayloadsTheShortFormWouldBreakGoInBlockForm) {
     EXPECT_EQ(peer.ReadLine(), std::string("AB\0\0a\x01" "b\r\n", 9));
 }
 
+// The short-form test goes by words: a breaking byte at any place, in a
+// whole word or in the tail, sends the payload in block form, and bytes
+// next to the breaking values (or with the high bit set) do not.
+TEST_F(PublishingAtPeer, EveryPlaceOfABreakingByteIsSeen) {
+    const std::string code("AB\0\0", 4);
+    for (const char breaking : {'\n', '\r', '\0'}) {
+        for (size_t at = 0; at < 21; ++at) {
+            std::string p = Ordinary(21);
+            p[at] = breaking;
+            EXPECT_EQ(connection.PublishChannelMessage("AB", nullptr, Bytes(p), Length(p)), Length(p));
+            EXPECT_EQ(ReadChannelMessage(code, "JNuvix", p).size(), 1u) << int(breaking) << " at " << at;
+        }
+    }
+    for (const char near : {'\x09', '\x0B', '\x0C', '\x0E', '\x01', '\x80', '\x8A', '\x8D', '\xFF'}) {
+        const std::string p = "a" + std::string(20, near);
+        EXPECT_EQ(connection.PublishChannelMessage("AB", nullptr, Bytes(p), Length(p)), Length(p));
+        EXPECT_EQ(peer.ReadLine(), code + p + "\r\n") << int(static_cast<uint8_t>(near));
+    }
+}
+
 TEST_F(PublishingAtPeer, MessageNameMustLeaveRoomForPayloadInTheFirstLine) {
     const std::string payload = Ordinary(3000);
     // Header 8 + name + 1 + "3000" + 1 may reach 8189: three bytes of window

@@ -54,7 +54,25 @@ std::string LineFor(const std::string& key, const std::string& body) {
     return code + body;
 }
 
-// What one backbone has received, probes left out on request.
+// A message the backbone hands over may hold several lines of its key: one
+// message per line, in order.
+void CutIntoLines(const BackboneMessage& message, std::vector<BackboneMessage>& out) {
+    for (size_t begin = 0; begin < message.line.size();) {
+        const size_t lf = message.line.find('\n', begin);
+        const size_t end = lf == std::string::npos ? message.line.size() : lf + 1;
+        out.push_back(BackboneMessage{message.key, message.line.substr(begin, end - begin)});
+        begin = end;
+    }
+}
+
+// Publishes lines in one turn of the server's loop.
+void PublishInOneTurn(RedisBackbone& backbone, const std::string& key, const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) backbone.Publish(key, line);
+    backbone.EndOfTurn();
+}
+
+// What one backbone has received, one line a message, probes left out on
+// request.
 class Inbox {
 public:
     explicit Inbox(RedisBackbone& backbone) : backbone_(backbone) {}
@@ -62,7 +80,10 @@ public:
     // Takes what arrives within waitMs.
     void Pump(int waitMs) {
         pollfd entry{backbone_.WakeFd(), POLLIN, 0};
-        if (poll(&entry, 1, waitMs) > 0) backbone_.TakeIncoming(messages_);
+        if (poll(&entry, 1, waitMs) <= 0) return;
+        std::vector<BackboneMessage> taken;
+        backbone_.TakeIncoming(taken);
+        for (const BackboneMessage& message : taken) CutIntoLines(message, messages_);
     }
     bool Has(const std::string& line) const {
         for (const BackboneMessage& message : messages_) {
@@ -112,7 +133,7 @@ bool Probe(const std::string& key, const std::function<void(const std::string&)>
 
 // Probes through a backbone.
 bool Probe(RedisBackbone& via, const std::string& key, std::vector<Inbox*> inboxes) {
-    return Probe(key, [&](const std::string& line) { via.Publish(key, line); }, std::move(inboxes));
+    return Probe(key, [&](const std::string& line) { PublishInOneTurn(via, key, {line}); }, std::move(inboxes));
 }
 
 // A line with every byte value but the line feed, tagged with its number.
@@ -183,6 +204,7 @@ TEST_P(EitherPubSub, EverySubscriberGetsEachMessageOnceByteForByte) {
     constexpr int kCount = 100;
     const auto keyOf = [](int i) { return i % 3 == 0 ? kSubjectKey : kChannelKey; };
     for (int i = 0; i < kCount; ++i) a->Publish(keyOf(i), BinaryLine(keyOf(i), i));
+    a->EndOfTurn();
     for (Inbox* inbox : {&atA, &atB}) {
         const auto messages = inbox->WaitForMessages(kCount);
         ASSERT_EQ(messages.size(), static_cast<size_t>(kCount));
@@ -209,6 +231,7 @@ TEST_P(EitherPubSub, AnUnsubscribedKeyStopsArriving) {
 
     a->Publish("c:00000001", LineFor("c:00000001", "gone\r\n"));
     a->Publish("c:00000002", LineFor("c:00000002", "kept\r\n"));
+    a->EndOfTurn();
     const auto messages = atB.WaitForMessages(1);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].line, LineFor("c:00000002", "kept\r\n"));
@@ -228,6 +251,7 @@ TEST_P(EitherPubSub, SubscriptionsSurviveARedisRestart) {
     // subscribed again.
     ASSERT_TRUE(Probe(*a, kChannelKey, {&atA, &atB}));
     for (int i = 0; i < 20; ++i) a->Publish(kChannelKey, BinaryLine(kChannelKey, i));
+    a->EndOfTurn();
     for (Inbox* inbox : {&atA, &atB}) {
         const auto messages = inbox->WaitForMessages(20);
         ASSERT_EQ(messages.size(), 20u);
@@ -253,19 +277,61 @@ TEST_P(EitherPubSub, WhatRedisCarriesThatIsNotOneLineOfItsChannelIsDropped) {
     redis_.Command(publish + "no line feed\"");
     redis_.Command(publish + std::string(20000, 'x') + "\\r\\n\"");
     redis_.Command(publish.substr(0, publish.size() - 16) + otherChannel + "another channel\\r\\n\"");
-    // Several lines in one Redis message arrive as messages of their own.
-    redis_.Command(publish + "first\\r\\n\\x41\\x42\\x00\\x00second\\r\\n\"");
+    // Several lines in one Redis message are checked one by one; those that
+    // pass arrive in order, without those that do not.
+    const std::string code = "\\x41\\x42\\x00\\x00";
+    redis_.Command(publish + "first\\r\\n" + code + "second\\r\\n\"");
     redis_.Command(publish + "good\\r\\n" + otherChannel + "bad\\r\\n\"");
-    const auto messages = atB.WaitForMessages(3);
-    ASSERT_EQ(messages.size(), 3u);
-    EXPECT_EQ(messages[0].line, LineFor(kChannelKey, "first\r\n"));
-    EXPECT_EQ(messages[1].line, LineFor(kChannelKey, "second\r\n"));
-    EXPECT_EQ(messages[2].line, LineFor(kChannelKey, "good\r\n"));
-    EXPECT_EQ(b->Stats().receiveDropped - droppedBefore, 4u);
+    redis_.Command(publish + "one\\r\\n" + otherChannel + "bad\\r\\n" + code + "two\\r\\n" + code + "three\\r\\n" +
+                   code + "unended\"");
+    const auto messages = atB.WaitForMessages(6);
+    ASSERT_EQ(messages.size(), 6u);
+    const char* const expected[] = {"first", "second", "good", "one", "two", "three"};
+    for (size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(messages[i].line, LineFor(kChannelKey, std::string(expected[i]) + "\r\n")) << i;
+    }
+    EXPECT_EQ(b->Stats().receiveDropped - droppedBefore, 6u);
 }
 
 INSTANTIATE_TEST_SUITE_P(PubSub, EitherPubSub, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& param) { return param.param ? "Sharded" : "Classic"; });
+
+// What one turn of the loop publishes on a key travels packed into one
+// Redis message and reaches the other server's loop as one message, its
+// lines in order.
+TEST_F(RedisRig, LinesOfOneTurnArriveTogether) {
+    auto a = Started(Options());
+    auto b = Started(Options());
+    b->Subscribe(kChannelKey);
+    {
+        Inbox atB(*b);
+        ASSERT_TRUE(Probe(*a, kChannelKey, {&atB}));
+    }
+    const uint64_t receivedBefore = b->Stats().received;
+    std::vector<std::string> lines;
+    for (int i = 0; i < 100; ++i) lines.push_back(BinaryLine(kChannelKey, i));
+    PublishInOneTurn(*a, kChannelKey, lines);
+    std::vector<BackboneMessage> taken;
+    pollfd entry{b->WakeFd(), POLLIN, 0};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::string arrived;
+    while (arrived.size() < 100 * lines[0].size() && std::chrono::steady_clock::now() < deadline) {
+        if (poll(&entry, 1, 100) <= 0) continue;
+        std::vector<BackboneMessage> turn;
+        b->TakeIncoming(turn);
+        for (BackboneMessage& message : turn) {
+            if (IsProbe(message)) continue;
+            arrived += message.line;
+            taken.push_back(std::move(message));
+        }
+    }
+    ASSERT_EQ(taken.size(), 1u);
+    std::string all;
+    for (const std::string& line : lines) all += line;
+    EXPECT_EQ(taken[0].key, kChannelKey);
+    EXPECT_EQ(taken[0].line, all);
+    EXPECT_EQ(b->Stats().received - receivedBefore, 100u);
+}
 
 // With Redis paused, Publish keeps returning at once: what fits in the
 // queue waits and goes out when Redis resumes, the rest is dropped and
@@ -282,7 +348,7 @@ TEST_F(RedisRig, AStalledRedisNeverBlocksPublish) {
     ASSERT_EQ(redis_.Command("CLIENT PAUSE 1500"), "+OK");
     constexpr int kCount = 200;
     for (int i = 0; i < kCount; ++i) {
-        a->Publish(kChannelKey, LineFor(kChannelKey, "n" + std::to_string(i) + std::string(200, '.') + "\r\n"));
+        PublishInOneTurn(*a, kChannelKey, {LineFor(kChannelKey, "n" + std::to_string(i) + std::string(200, '.') + "\r\n")});
     }
     const uint64_t dropped = a->Stats().sendDropped;
     ASSERT_GT(dropped, 0u);
@@ -310,8 +376,11 @@ TEST_F(RedisRig, IncomingMessagesAreHandedOverInBoundedTurns) {
         Inbox atB(*b);
         ASSERT_TRUE(Probe(*a, kChannelKey, {&atB}));
     }
-    // Every turn of the probing above took its messages; now 20 at once.
-    for (int i = 0; i < 20; ++i) a->Publish(kChannelKey, LineFor(kChannelKey, std::string(290, 'a' + i) + "\r\n"));
+    // Every turn of the probing above took its messages; now 20 at once,
+    // each published in a turn of its own (so in a Redis message of its own).
+    for (int i = 0; i < 20; ++i) {
+        PublishInOneTurn(*a, kChannelKey, {LineFor(kChannelKey, std::string(290, 'a' + i) + "\r\n")});
+    }
     std::vector<BackboneMessage> all;
     size_t largestTurn = 0;
     pollfd entry{b->WakeFd(), POLLIN, 0};
@@ -382,6 +451,7 @@ TEST_F(RedisRig, LinesThatDoNotFitTheirKeyAreDroppedAndLogged) {
         relayed += c.relayed ? 1 : 0;
     }
     a->Publish(kSubjectKey, SubjectLine("news", "last"));
+    a->EndOfTurn();
     const auto messages = atB.WaitForMessages(relayed + 1);
     ASSERT_EQ(messages.size(), relayed + 1);
     size_t at = 0;
@@ -406,7 +476,7 @@ TEST_F(RedisRig, DropsInTheQueueFromRedisAreLoggedOncePerRun) {
     b->Subscribe(kChannelKey);
     ASSERT_TRUE(Probe(*a, kChannelKey, {&atB}));
     const std::string line = LineFor(kChannelKey, std::string(300, 'f') + "\r\n");
-    for (int i = 0; i < 100; ++i) a->Publish(kChannelKey, line);
+    for (int i = 0; i < 100; ++i) PublishInOneTurn(*a, kChannelKey, {line});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (b->Stats().received < atB.Messages().size() + 100 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -429,6 +499,7 @@ TEST_F(RedisRig, AnOversizedMessageIsDroppedAndTheLinkKept) {
     const std::string huge = LineFor(kChannelKey, std::string(2000000, 'h') + "\r\n");
     a->Publish(kChannelKey, huge);
     a->Publish(kChannelKey, LineFor(kChannelKey, "after\r\n"));
+    a->EndOfTurn();
     const auto messages = atB.WaitForMessages(1);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].line, LineFor(kChannelKey, "after\r\n"));

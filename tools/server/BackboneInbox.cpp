@@ -28,6 +28,7 @@ bool BackboneInbox::Deliver(BackboneMessage message, uint64_t lines) {
     if (const uint64_t ended = dropRun_.Pass()) {
         if (log_) log_(name_ + " accepts again; " + std::to_string(ended) + " messages dropped");
     }
+    message.lines = lines;
     queue_.push_back(std::move(message));
     bytes_ += size;
     if (queue_.size() == 1) wake_.Signal();

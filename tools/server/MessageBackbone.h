@@ -69,6 +69,7 @@ inline bool SubjectKeyOfLine(const char* line, size_t length, std::string* key) 
 struct BackboneMessage {
     std::string key;
     std::string line;
+    uint64_t lines = 0;  // how many lines it holds; 0 when not counted
 };
 
 // What a backbone tells the monitor; counts since it started.
@@ -90,6 +91,11 @@ public:
     // Sends a message to every process subscribed to key; never blocks.
     // The line is taken by value, so that the caller's copy moves in.
     virtual void Publish(const std::string& key, std::string line) = 0;
+    // Publish of a line the caller keeps: a backbone that packs lines
+    // copies it straight into the pack, without a string of its own.
+    virtual void PublishBytes(const std::string& key, const char* line, size_t length) {
+        Publish(key, std::string(line, length));
+    }
     // Called when the first local subscriber of key appears.
     virtual void Subscribe(const std::string& key) = 0;
     // Called when the last local subscriber of key is gone.

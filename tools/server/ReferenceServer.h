@@ -151,7 +151,7 @@ private:
     void RemoveAllSubscriptions(ClientConnection& client);
     void PublishChannelLine(const char* line, size_t length);
     void PublishSubjectLine(std::string plainLine);
-    void FanOut(const std::string& key, const std::string& line);
+    void FanOut(const std::string& key, const std::string& lines, uint64_t lineCount = 0);
     // Hands the run of channel lines held back in fanOut_ to its subscribers.
     void FlushFanOut();
 

@@ -46,7 +46,7 @@ void ReferenceServer::RemoveAllSubscriptions(ClientConnection& client) {
 void ReferenceServer::PublishChannelLine(const char* line, size_t length) {
     ++counters_.messagesIn;
     const std::string key = ChannelKey(line);
-    if (backbone_ != nullptr) backbone_->Publish(key, std::string(line, length));
+    if (backbone_ != nullptr) backbone_->PublishBytes(key, line, length);
     if (backbone_ != nullptr && backbone_->ReturnsOwnMessages()) return;
     const bool sameRun = fanOut_.subscribers != nullptr && fanOut_.key == key;
     const std::vector<ClientConnection*>* subscribers = sameRun ? fanOut_.subscribers : subscriptions_.Find(key);
@@ -88,17 +88,18 @@ void ReferenceServer::PublishSubjectLine(std::string plainLine) {
 void ReferenceServer::HandleBackbone() {
     std::vector<BackboneMessage> incoming;
     backbone_->TakeIncoming(incoming);
-    for (const BackboneMessage& message : incoming) FanOut(message.key, message.line);
+    for (const BackboneMessage& message : incoming) FanOut(message.key, message.line, message.lines);
 }
 
 // Channel lines travel as they are, stored once for all subscribers;
 // subject lines scrambled per receiver, each line on its own (lines may
-// hold several lines of the key).
-void ReferenceServer::FanOut(const std::string& key, const std::string& lines) {
+// hold several lines of the key; counted here unless lineCount says how
+// many).
+void ReferenceServer::FanOut(const std::string& key, const std::string& lines, uint64_t lineCount) {
     FlushFanOut();
     const std::vector<ClientConnection*>* subscribers = subscriptions_.Find(key);
     if (subscribers == nullptr) return;
-    const uint64_t lineCount = static_cast<uint64_t>(std::count(lines.begin(), lines.end(), '\n'));
+    if (lineCount == 0) lineCount = static_cast<uint64_t>(std::count(lines.begin(), lines.end(), '\n'));
     counters_.messagesOut += subscribers->size() * (lineCount > 0 ? lineCount : 1);
     if (key.compare(0, 2, "s:") != 0) {
         const ChunkRange range = turnChunks_.Add(lines.data(), lines.size());

@@ -11,12 +11,40 @@
 namespace nuvix {
 namespace server {
 
-RedisBackbone::RedisBackbone(RedisBackboneOptions options) : options_(std::move(options)) {}
+namespace {
+
+// Publish hands what it packed to the publish thread once this much waits
+// (and at the end of every turn of the loop).
+constexpr size_t kStageBytes = 256 * 1024;
+
+// Called for every published line, with a key the server has just written
+// byte by byte (ChannelKey): compared byte by byte too, since a wider read
+// of bytes just stored one at a time waits for the stores to drain (and
+// memcmp reads wide; it took a tenth of the loop's time).
+bool SameKey(const std::string& a, const std::string& b) {
+    const size_t size = a.size();
+    if (size != b.size()) return false;
+    if (size > 16) return a == b;
+    const char* x = a.data();
+    const char* y = b.data();
+    for (size_t i = 0; i < size; ++i) {
+        if (x[i] != y[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+RedisBackbone::RedisBackbone(RedisBackboneOptions options)
+    : options_(std::move(options)),
+      inbox_("redis: queue from Redis", options_.maxQueuedBytes, options_.takeBytes,
+             [this](const std::string& line) { Log(line); }) {}
 
 RedisBackbone::~RedisBackbone() { Stop(); }
 
 bool RedisBackbone::Start(std::string* error) {
-    if (!incomingWake_.Open() || !subscribeWake_.Open()) {
+    if (!inbox_.Open(error)) return false;
+    if (!subscribeWake_.Open()) {
         *error = std::string("cannot create a pipe: ") + std::strerror(errno);
         return false;
     }
@@ -84,35 +112,74 @@ BackboneStatus RedisBackbone::Status() const {
     status.sendDropped = sendDropped_;
     status.receiveDropped = receiveDropped_;
     status.reconnects = reconnects_;
-    std::lock_guard<std::mutex> outLock(outMutex_);
+    status.incomingBytes = inbox_.Bytes();
+    std::lock_guard<std::mutex> lock(outMutex_);
     status.connected = publishLinkUp_;
     status.outgoingBytes = outgoingBytes_;
-    std::lock_guard<std::mutex> inLock(inMutex_);
-    status.incomingBytes = incomingBytes_;
     return status;
 }
 
+// Whether a line of length bytes on key joins the last staged message: the
+// same key, and room for it.
+bool RedisBackbone::ExtendsStage(const std::string& key, size_t length) const {
+    return !staged_.empty() && staged_.back().lines.size() + length <= kRedisMessageBytes &&
+           SameKey(staged_.back().key, key);
+}
+
 void RedisBackbone::Publish(const std::string& key, std::string line) {
+    if (ExtendsStage(key, line.size())) {
+        PublishBytes(key, line.data(), line.size());
+        return;
+    }
+    stagedBytes_ += key.size() + line.size();
+    staged_.push_back(Outgoing{key, std::move(line), 1});
+    if (stagedBytes_ >= kStageBytes) HandOver();
+}
+
+void RedisBackbone::PublishBytes(const std::string& key, const char* line, size_t length) {
+    if (ExtendsStage(key, length)) {
+        staged_.back().lines.append(line, length);
+        ++staged_.back().count;
+        stagedBytes_ += length;
+    } else {
+        staged_.push_back(Outgoing{key, std::string(line, length), 1});
+        stagedBytes_ += key.size() + length;
+    }
+    if (stagedBytes_ >= kStageBytes) HandOver();
+}
+
+void RedisBackbone::EndOfTurn() {
+    if (!staged_.empty()) HandOver();
+}
+
+// One lock for all that was staged. While the publish link is down the
+// messages go straight to the loop, after what waited when it broke.
+void RedisBackbone::HandOver() {
     std::lock_guard<std::mutex> lock(outMutex_);
-    if (!publishLinkUp_) {
-        ++loopedBack_;
-        Deliver(BackboneMessage{key, std::move(line)});
-        return;
-    }
-    const size_t size = key.size() + line.size();
-    if (outgoingBytes_ + size > options_.maxQueuedBytes) {
-        ++sendDropped_;
-        if (sendDrops_.Drop()) {
-            Log("redis: queue to Redis full (" + std::to_string(outgoingBytes_) + " bytes); dropping messages");
+    const bool wasEmpty = outgoing_.empty();
+    for (Outgoing& message : staged_) {
+        if (!publishLinkUp_) {
+            loopedBack_ += message.count;
+            Deliver(BackboneMessage{message.key, std::move(message.lines)}, message.count);
+            continue;
         }
-        return;
+        const size_t size = message.key.size() + message.lines.size();
+        if (outgoingBytes_ + size > options_.maxQueuedBytes) {
+            sendDropped_ += message.count;
+            if (sendDrops_.Drop(message.count)) {
+                Log("redis: queue to Redis full (" + std::to_string(outgoingBytes_) + " bytes); dropping messages");
+            }
+            continue;
+        }
+        if (const uint64_t dropped = sendDrops_.Pass()) {
+            Log("redis: queue to Redis accepts again; " + std::to_string(dropped) + " messages dropped");
+        }
+        outgoingBytes_ += size;
+        outgoing_.push_back(std::move(message));
     }
-    if (const uint64_t dropped = sendDrops_.Pass()) {
-        Log("redis: queue to Redis accepts again; " + std::to_string(dropped) + " messages dropped");
-    }
-    outgoing_.push_back(BackboneMessage{key, std::move(line)});
-    outgoingBytes_ += size;
-    if (outgoing_.size() == 1) outReady_.notify_one();
+    staged_.clear();
+    stagedBytes_ = 0;
+    if (wasEmpty && !outgoing_.empty()) outReady_.notify_one();
 }
 
 void RedisBackbone::Subscribe(const std::string& key) {
@@ -148,39 +215,8 @@ size_t RedisBackbone::PendingChangesForTesting() {
     return changes_.size();
 }
 
-void RedisBackbone::TakeIncoming(std::vector<BackboneMessage>& out) {
-    // Drained before the queue is taken, so a message queued meanwhile
-    // leaves the pipe readable for the next turn.
-    incomingWake_.Drain();
-    std::lock_guard<std::mutex> lock(inMutex_);
-    size_t taken = 0;
-    while (!incoming_.empty() && taken < options_.takeBytes) {
-        BackboneMessage& next = incoming_.front();
-        const size_t size = next.key.size() + next.line.size();
-        taken += size;
-        incomingBytes_ -= size;
-        out.push_back(std::move(next));
-        incoming_.pop_front();
-    }
-    if (!incoming_.empty()) incomingWake_.Signal();
-}
-
-void RedisBackbone::Deliver(BackboneMessage message) {
-    std::lock_guard<std::mutex> lock(inMutex_);
-    const size_t size = message.key.size() + message.line.size();
-    if (incomingBytes_ + size > options_.maxQueuedBytes) {
-        ++receiveDropped_;
-        if (receiveDrops_.Drop()) {
-            Log("redis: queue from Redis full (" + std::to_string(incomingBytes_) + " bytes); dropping messages");
-        }
-        return;
-    }
-    if (const uint64_t dropped = receiveDrops_.Pass()) {
-        Log("redis: queue from Redis accepts again; " + std::to_string(dropped) + " messages dropped");
-    }
-    incoming_.push_back(std::move(message));
-    incomingBytes_ += size;
-    if (incoming_.size() == 1) incomingWake_.Signal();
+void RedisBackbone::Deliver(BackboneMessage message, uint64_t lines) {
+    if (!inbox_.Deliver(std::move(message), lines)) receiveDropped_ += lines;
 }
 
 bool RedisBackbone::OpenLink(RedisConnection& link, std::string* error) {

@@ -11,6 +11,12 @@
 // message holds one or more whole lines of its key (consecutive messages of
 // one key share one), each ended by its only line feed.
 //
+// Lines cross between the threads in batches, not one by one: Publish packs
+// consecutive lines of one key on the loop's thread, without a lock, into
+// what becomes one Redis message, and EndOfTurn hands the packed messages
+// to the publish thread under one lock; the lines of one Redis message that
+// pass their checks go to the loop as one message, also under one lock.
+//
 // When the link to Redis breaks, each thread logs it, reconnects with a
 // growing pause and, for subscriptions, subscribes again to every key still
 // wanted. While the publish link is down a published message goes straight
@@ -30,6 +36,7 @@
 #include <utility>
 #include <vector>
 
+#include "tools/server/BackboneInbox.h"
 #include "tools/server/MessageBackbone.h"
 #include "tools/server/ServerSettings.h"
 #include "tools/server/DropRun.h"
@@ -38,6 +45,10 @@
 
 namespace nuvix {
 namespace server {
+
+// The most bytes of lines packed into one Redis message (a longer line goes
+// alone).
+constexpr size_t kRedisMessageBytes = 64 * 1024;
 
 struct RedisBackboneOptions {
     std::string host = "127.0.0.1";
@@ -49,8 +60,10 @@ struct RedisBackboneOptions {
     // What one TakeIncoming hands over, at most (it takes one message more
     // when the first is longer): the server's loop takes Redis's messages
     // in turns, as it reads a client, so a burst cannot flood every
-    // subscriber's queue at once.
-    size_t takeBytes = 65536;
+    // subscriber's queue at once. As much as one client may bring in a
+    // turn: all that this server publishes comes back through Redis, so a
+    // smaller share would let its own publisher fill the queue from Redis.
+    size_t takeBytes = kReadChunkBytes * kReadChunksPerTurn;
     int connectTimeoutMs = 2000;
     int ioTimeoutMs = 5000;
     int minBackoffMs = 50;              // reconnect pauses double up to the maximum
@@ -86,22 +99,39 @@ public:
     RedisBackboneStats Stats() const;
     BackboneStatus Status() const override;
 
+    // Publish packs on the loop's thread; EndOfTurn (or a full stage)
+    // hands what is packed to the publish thread.
     void Publish(const std::string& key, std::string line) override;
+    void PublishBytes(const std::string& key, const char* line, size_t length) override;
+    void EndOfTurn() override;
     void Subscribe(const std::string& key) override;
     void Unsubscribe(const std::string& key) override;
-    int WakeFd() const override { return incomingWake_.ReadFd(); }
+    int WakeFd() const override { return inbox_.WakeFd(); }
     // Takes up to takeBytes; WakeFd stays readable while more waits.
-    void TakeIncoming(std::vector<BackboneMessage>& out) override;
+    void TakeIncoming(std::vector<BackboneMessage>& out) override { inbox_.Take(out); }
 
     // Subscription changes not yet sent to Redis (at most one per key).
     size_t PendingChangesForTesting();
 
 private:
+    // Consecutive lines of one key that go to Redis as one message: up to
+    // kRedisMessageBytes of them, or one longer line.
+    struct Outgoing {
+        std::string key;
+        std::string lines;
+        uint64_t count;
+    };
+
+    // The loop's side.
+    bool ExtendsStage(const std::string& key, size_t length) const;
+    void HandOver();
     // Publish thread (RedisPublishLoop.cpp).
     void PublishLoop();
-    bool SendBatch(std::vector<BackboneMessage>& batch);
-    bool WaitForWork(std::vector<BackboneMessage>& batch);
-    void PublishLinkLost(size_t inFlight);
+    bool WaitForWork(std::vector<Outgoing>& batch, bool wait);
+    bool Ping();
+    bool WriteBatch(const std::vector<Outgoing>& batch, std::vector<uint64_t>& written);
+    bool ReadAnswers(const std::vector<uint64_t>& unanswered);
+    void PublishLinkLost(uint64_t inFlight);
     bool ReopenPublishLink();
     // Subscribe thread (RedisSubscribeLoop.cpp).
     void SubscribeLoop();
@@ -116,7 +146,8 @@ private:
     // Reconnects link and registers its socket in *slot; false (link
     // closed) when Redis is not reached or the backbone is stopping.
     bool Reopen(RedisConnection& link, int* slot);
-    void Deliver(BackboneMessage message);
+    // Into the queue to the loop; lines is how many the message holds.
+    void Deliver(BackboneMessage message, uint64_t lines);
     bool PauseBeforeRetry(int* backoffMs);
     void Log(const std::string& line) const;
     std::string Address() const;
@@ -139,9 +170,12 @@ private:
     int publishFd_ = -1;
     int subscribeFd_ = -1;
 
-    mutable std::mutex outMutex_;    // guards the fields below; taken before inMutex_
+    std::vector<Outgoing> staged_;   // the loop's thread only
+    size_t stagedBytes_ = 0;
+
+    mutable std::mutex outMutex_;    // guards the fields below; taken before the inbox's
     std::condition_variable outReady_;
-    std::deque<BackboneMessage> outgoing_;
+    std::deque<Outgoing> outgoing_;
     size_t outgoingBytes_ = 0;
     bool publishLinkUp_ = false;
     DropRun sendDrops_;
@@ -157,11 +191,7 @@ private:
     DropRun refusedLines_;           // subscribe thread only
     std::string linkProblem_;        // subscribe thread only: why it cut the link itself
 
-    mutable std::mutex inMutex_;     // guards the three fields below
-    std::deque<BackboneMessage> incoming_;
-    size_t incomingBytes_ = 0;
-    DropRun receiveDrops_;
-    WakePipe incomingWake_;          // -> the server's loop
+    BackboneInbox inbox_;            // -> the server's loop
 
     std::atomic<uint64_t> published_{0}, sendDropped_{0}, loopedBack_{0}, received_{0}, receiveDropped_{0},
         oversized_{0}, reconnects_{0};

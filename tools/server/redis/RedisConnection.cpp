@@ -1,14 +1,21 @@
 #include "tools/server/redis/RedisConnection.h"
 
 #include <hiredis/hiredis.h>
+#include <sys/socket.h>
 #include <sys/time.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace nuvix {
 namespace server {
 
 namespace {
+
+// What one ReadAvailable takes at most: two of the messages a server
+// packs. (hiredis's own reads take 16 KiB, a wake-up of the subscribe
+// thread for every quarter of such a message.)
+constexpr size_t kReadBytes = 128 * 1024;
 
 timeval Milliseconds(int ms) {
     timeval tv{};
@@ -115,7 +122,12 @@ bool RedisConnection::WaitReply(RedisReplyPtr* reply) {
 
 bool RedisConnection::ReadAvailable() {
     if (context_ == nullptr) return Fail();
-    return redisBufferRead(context_) == REDIS_OK || Fail();
+    if (readBuffer_.empty()) readBuffer_.resize(kReadBytes);
+    const ssize_t n = recv(context_->fd, readBuffer_.data(), readBuffer_.size(), 0);
+    if (n > 0) return redisReaderFeed(context_->reader, readBuffer_.data(), static_cast<size_t>(n)) == REDIS_OK || Fail();
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    error_ = n == 0 ? "Server closed the connection" : std::strerror(errno);
+    return false;
 }
 
 bool RedisConnection::NextReply(RedisReplyPtr* reply) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct redisContext;
 struct redisReply;
@@ -58,6 +59,7 @@ private:
 
     redisContext* context_ = nullptr;
     std::string error_;
+    std::vector<char> readBuffer_;  // for ReadAvailable, made on first use
 };
 
 // Whether the server knows sharded pub/sub (SPUBLISH, SSUBSCRIBE; Redis 7

@@ -1,6 +1,8 @@
-// The publish thread: sends what Publish queued, in batches (every command
-// of a batch is written before the first reply is read), pings Redis when
-// idle so that a lost link is found without traffic, and reconnects.
+// The publish thread: sends what Publish queued (consecutive lines of one
+// key already packed into one Redis message each), in batches (every
+// command of a batch is written before the first reply is read, and the
+// next batch before the replies to the last), pings Redis when idle so
+// that a lost link is found without traffic, and reconnects.
 #include <hiredis/hiredis.h>
 
 #include <chrono>
@@ -14,15 +16,17 @@ namespace server {
 namespace {
 
 constexpr size_t kBatchMessages = 512;
-constexpr size_t kBatchBytes = 256 * 1024;
+constexpr size_t kBatchBytes = 1024 * 1024;
 constexpr auto kIdlePing = std::chrono::seconds(1);
-// The most bytes of lines put into one Redis message.
-constexpr size_t kPayloadBytes = 64 * 1024;
 
 }  // namespace
 
+// Batches overlap: the next one is written before the answers to the last
+// are read, so Redis always has commands waiting while this thread reads
+// answers and takes work, and the link never idles between batches.
 void RedisBackbone::PublishLoop() {
-    std::vector<BackboneMessage> batch;
+    std::vector<Outgoing> batch;
+    std::vector<uint64_t> unanswered, written;  // the lines of each command
     int backoffMs = options_.minBackoffMs;
     while (!stopping_) {
         if (!publishLink_.IsOpen()) {
@@ -32,59 +36,77 @@ void RedisBackbone::PublishLoop() {
             }
             backoffMs = options_.minBackoffMs;
         }
-        if (!WaitForWork(batch)) continue;
-        if (!SendBatch(batch) && !stopping_) PublishLinkLost(batch.size());
+        if (!WaitForWork(batch, unanswered.empty())) continue;
+        bool up;
+        if (batch.empty() && unanswered.empty()) {
+            up = Ping();
+        } else {
+            written.clear();
+            up = WriteBatch(batch, written) && ReadAnswers(unanswered);
+            unanswered.swap(written);
+        }
         batch.clear();
+        if (!up) {
+            uint64_t inFlight = 0;
+            for (uint64_t lines : unanswered) inFlight += lines;
+            for (uint64_t lines : written) inFlight += lines;
+            unanswered.clear();
+            written.clear();
+            if (!stopping_) PublishLinkLost(inFlight);
+        }
     }
     Unregister(&publishFd_);
     publishLink_.Close();
 }
 
-// Takes the next batch; true with an empty batch when the link has been
-// idle long enough for a ping, false when stopping.
-bool RedisBackbone::WaitForWork(std::vector<BackboneMessage>& batch) {
+// Takes the next batch, waiting for one when wait is set; true with an
+// empty batch when there is none (after a second of waiting: time for a
+// ping), false when stopping.
+bool RedisBackbone::WaitForWork(std::vector<Outgoing>& batch, bool wait) {
     std::unique_lock<std::mutex> lock(outMutex_);
-    outReady_.wait_for(lock, kIdlePing, [this] { return stopping_ || !outgoing_.empty(); });
+    if (wait) outReady_.wait_for(lock, kIdlePing, [this] { return stopping_ || !outgoing_.empty(); });
     if (stopping_) return false;
     TakeByBytes(outgoing_, outgoingBytes_, batch, kBatchBytes,
-                [](const BackboneMessage& m) { return m.key.size() + m.line.size(); }, kBatchMessages);
+                [](const Outgoing& m) { return m.key.size() + m.lines.size(); }, kBatchMessages);
     return true;
 }
 
-// Consecutive messages of one key travel as one Redis message: their lines
-// end in line feeds and hold no other, so the receiver cuts them apart
-// again. That keeps Redis from being the limit of a fast publisher.
-bool RedisBackbone::SendBatch(std::vector<BackboneMessage>& batch) {
+bool RedisBackbone::Ping() {
+    const char* ping = "PING";
+    const size_t length = 4;
+    RedisReplyPtr reply;
+    return publishLink_.Append(1, &ping, &length) && publishLink_.WaitReply(&reply);
+}
+
+// One PUBLISH per packed message, all written at once; the lines of each
+// go to *written (also those of a batch the link broke under: they may
+// have reached Redis). Packed lines end in line feeds and hold no other,
+// so the receiver cuts them apart again; that keeps Redis from being the
+// limit of a fast publisher.
+bool RedisBackbone::WriteBatch(const std::vector<Outgoing>& batch, std::vector<uint64_t>& written) {
+    if (batch.empty()) return true;
     const char* command = sharded_ ? "SPUBLISH" : "PUBLISH";
-    if (batch.empty()) {
-        const char* ping = "PING";
-        const size_t length = 4;
-        RedisReplyPtr reply;
-        return publishLink_.Append(1, &ping, &length) && publishLink_.WaitReply(&reply);
+    std::string channel;
+    for (const Outgoing& message : batch) written.push_back(message.count);
+    for (const Outgoing& message : batch) {
+        channel.assign(options_.prefix).append(message.key);
+        if (!publishLink_.Append(command, channel, message.lines)) return false;
     }
-    std::vector<size_t> runs;  // messages per Redis message
-    std::string channel, payload;
-    for (size_t i = 0; i < batch.size();) {
-        const std::string& key = batch[i].key;
-        payload.assign(batch[i].line);
-        size_t end = i + 1;
-        while (end < batch.size() && batch[end].key == key && payload.size() + batch[end].line.size() <= kPayloadBytes) {
-            payload.append(batch[end++].line);
-        }
-        channel.assign(options_.prefix).append(key);
-        if (!publishLink_.Append(command, channel, payload)) return false;
-        runs.push_back(end - i);
-        i = end;
-    }
-    if (!publishLink_.Flush()) return false;
-    for (size_t count : runs) {
+    return publishLink_.Flush();
+}
+
+// Reads the answers to the commands written before, in order; a refusal
+// counts their lines as dropped.
+bool RedisBackbone::ReadAnswers(const std::vector<uint64_t>& unanswered) {
+    for (uint64_t lines : unanswered) {
         RedisReplyPtr reply;
         if (!publishLink_.WaitReply(&reply)) return false;
         if (reply != nullptr && reply->type == REDIS_REPLY_ERROR) {
-            sendDropped_ += count;
-            Log("redis: " + std::string(command) + " refused: " + std::string(reply->str, reply->len));
+            sendDropped_ += lines;
+            Log("redis: " + std::string(sharded_ ? "SPUBLISH" : "PUBLISH") +
+                " refused: " + std::string(reply->str, reply->len));
         } else {
-            published_ += count;
+            published_ += lines;
         }
     }
     return true;
@@ -94,7 +116,7 @@ bool RedisBackbone::SendBatch(std::vector<BackboneMessage>& batch) {
 // stalled may still deliver them later): they are not sent again (at most
 // once), and the log says they may have been lost, not that they were. What still waits is delivered locally, in order,
 // before anything published later.
-void RedisBackbone::PublishLinkLost(size_t inFlight) {
+void RedisBackbone::PublishLinkLost(uint64_t inFlight) {
     sendDropped_ += inFlight;
     Log("redis: publish link to " + Address() + " lost (" + publishLink_.Error() + "); " +
         std::to_string(inFlight) + " messages in flight may have been lost; serving local subscribers directly");
@@ -102,9 +124,9 @@ void RedisBackbone::PublishLinkLost(size_t inFlight) {
     publishLink_.Close();
     std::lock_guard<std::mutex> lock(outMutex_);
     publishLinkUp_ = false;
-    for (BackboneMessage& message : outgoing_) {
-        ++loopedBack_;
-        Deliver(std::move(message));
+    for (Outgoing& message : outgoing_) {
+        loopedBack_ += message.count;
+        Deliver(BackboneMessage{message.key, std::move(message.lines)}, message.count);
     }
     outgoing_.clear();
     outgoingBytes_ = 0;

@@ -17,8 +17,9 @@ namespace server {
 namespace {
 
 constexpr int kPollMs = 1000;
-// A server sends at most 64 KiB of lines in one Redis message; a larger
-// one came from someone else and is dropped whole.
+// A server sends at most kRedisMessageBytes of lines in one Redis message
+// (or one longer line); a message over this came from someone else and is
+// dropped whole.
 constexpr size_t kMaxMessageBytes = 1u << 20;
 // hiredis holds a reply until it is complete, so a message must be read
 // whole before it can be dropped. Redis itself cuts a subscriber that has
@@ -149,36 +150,50 @@ void RedisBackbone::HandleSubscribeReply(const redisReply& reply) {
     HandlePayload(key, payload->str, static_cast<size_t>(payload->len));
 }
 
-// One or more whole lines of the key, each checked on its own: ended by a
-// line feed, no longer than a receiver takes, fit for this key.
-// An unfinished last line is refused as well.
+// One or more whole lines of the key, cut as every reader of the protocol
+// cuts its stream and each checked on its own: no longer than a receiver
+// takes, fit for this key. An unfinished last line is refused as well.
+// Those that pass go to the loop together, as one message, copied in runs
+// of consecutive good lines (usually one run: the whole payload).
 void RedisBackbone::HandlePayload(const std::string& key, const char* payload, size_t length) {
+    std::string good;
+    uint64_t lines = 0;
+    const char* run = payload;  // the good lines not yet copied: [run, runEnd)
+    const char* runEnd = payload;
+    auto handler = MakeLineHandler([] { return false; },
+                                   [&](uint8_t* bytes, size_t size) {
+                                       ++received_;
+                                       const char* line = reinterpret_cast<const char*>(bytes);
+                                       if (!LineBelongsToKey(key, line, size)) {
+                                           RefuseLine(key, size);
+                                           return;
+                                       }
+                                       if (const uint64_t refused = refusedLines_.Pass()) {
+                                           Log("redis: " + std::to_string(refused) +
+                                               " lines from Redis dropped that did not fit their key");
+                                       }
+                                       if (line != runEnd) {
+                                           good.append(run, static_cast<size_t>(runEnd - run));
+                                           run = line;
+                                       }
+                                       runEnd = line + size;
+                                       ++lines;
+                                   },
+                                   [&](size_t size) {
+                                       ++received_;
+                                       RefuseLine(key, size);
+                                   });
+    LineCutter cutter(options_.maxLineBytes);
     // The cutter only reads the bytes.
     uint8_t* const bytes = reinterpret_cast<uint8_t*>(const_cast<char*>(payload));
-    LineCutter cutter(options_.maxLineBytes);
-    auto lines = MakeLineHandler([] { return false; },
-                                 [this, &key](uint8_t* line, size_t lineLength) {
-                                     ++received_;
-                                     const char* text = reinterpret_cast<const char*>(line);
-                                     if (!LineBelongsToKey(key, text, lineLength)) {
-                                         RefuseLine(key, lineLength);
-                                         return;
-                                     }
-                                     if (const uint64_t refused = refusedLines_.Pass()) {
-                                         Log("redis: " + std::to_string(refused) +
-                                             " lines from Redis dropped that did not fit their key");
-                                     }
-                                     Deliver(BackboneMessage{key, std::string(text, lineLength)});
-                                 },
-                                 [this, &key](size_t lineLength) {
-                                     ++received_;
-                                     RefuseLine(key, lineLength);
-                                 });
-    const size_t used = cutter.Cut(bytes, length, lines);
+    const size_t used = cutter.Cut(bytes, length, handler);
     if (used < length) {
         ++received_;
         RefuseLine(key, length - used);
     }
+    if (lines == 0) return;
+    good.append(run, static_cast<size_t>(runEnd - run));
+    Deliver(BackboneMessage{key, std::move(good)}, lines);
 }
 
 void RedisBackbone::RefuseLine(const std::string& key, size_t length) {
