@@ -33,6 +33,7 @@ public:
         const size_t take = std::min({n, perWrite_, room_});
         if (take == 0) return Result::kWouldBlock;
         received.append(bytes, take);
+        ++writes;
         room_ -= take;
         *count = take;
         return Result::kDone;
@@ -43,6 +44,7 @@ public:
     void Fail() { failing_ = true; }
 
     std::string received;
+    int writes = 0;
 
 private:
     size_t perWrite_;
@@ -104,8 +106,10 @@ TEST(OutputBuffer, AQueueLeftBehindKeepsOnlyTheSharedChunksItUsesMuchOf) {
     OutputBuffer everything;
     OutputBuffer one;
     OutputBuffer half;
+    OutputBuffer sparse;  // every third line: ranges apart in the chunk
     std::string all;
     std::string halfExpected;
+    std::string sparseExpected;
     ChunkRange last{};
     for (int i = 0; i < 10; ++i) {
         const std::string line = Line(i);
@@ -117,13 +121,18 @@ TEST(OutputBuffer, AQueueLeftBehindKeepsOnlyTheSharedChunksItUsesMuchOf) {
             half.AppendShared(last);
             halfExpected += line;
         }
+        if (i % 3 == 0) {
+            sparse.AppendShared(last);
+            sparseExpected += line;
+        }
     }
     const long before = last.chunk->use_count();
-    ASSERT_EQ(before, 4);  // the turn's chunks and three queues
+    ASSERT_EQ(before, 8);  // the turn's chunks and a reference per range: 1 + 1 + 1 + 4
     everything.CopyLightlyUsed(7);
     one.CopyLightlyUsed(7);
     half.CopyLightlyUsed(7);
-    EXPECT_EQ(last.chunk->use_count(), 3) << "the queue holding one line of ten should hold a copy";
+    sparse.CopyLightlyUsed(7);
+    EXPECT_EQ(last.chunk->use_count(), 3) << "the queues holding a few lines of ten should hold copies";
     // A later turn's check leaves the earlier turn's ranges alone.
     everything.CopyLightlyUsed(8);
     EXPECT_EQ(last.chunk->use_count(), 3);
@@ -134,6 +143,11 @@ TEST(OutputBuffer, AQueueLeftBehindKeepsOnlyTheSharedChunksItUsesMuchOf) {
     sink.received.clear();
     EXPECT_EQ(half.Flush(sink), OutputBuffer::FlushResult::kEmpty);
     EXPECT_EQ(sink.received, halfExpected);
+    sink.received.clear();
+    sink.writes = 0;
+    EXPECT_EQ(sparse.Flush(sink), OutputBuffer::FlushResult::kEmpty);
+    EXPECT_EQ(sink.received, sparseExpected);
+    EXPECT_EQ(sink.writes, 1) << "the copies should be one range again";
     sink.received.clear();
     EXPECT_EQ(everything.Flush(sink), OutputBuffer::FlushResult::kEmpty);
     EXPECT_EQ(sink.received, all);

@@ -138,6 +138,18 @@ void OutputBuffer::CopyLightlyUsed(uint64_t turn) {
         Piece copy = CopyToOwn(chunk->bytes.data() + piece.begin, piece.end - piece.begin);
         piece = std::move(copy);
     }
+    // Copies that follow each other in the client's own bytes become one
+    // range again, so a lagging queue still drains in few large writes.
+    size_t kept = first > 0 ? first - 1 : 0;
+    for (size_t i = kept + 1; i < pieces_.size(); ++i) {
+        Piece& last = pieces_[kept];
+        if (pieces_[i].chunk == last.chunk && pieces_[i].begin == last.end) {
+            last.end = pieces_[i].end;
+        } else if (++kept != i) {
+            pieces_[kept] = std::move(pieces_[i]);
+        }
+    }
+    if (!pieces_.empty()) pieces_.resize(kept + 1);
 }
 
 void OutputBuffer::Clear() {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace nuvix {
 namespace server {
@@ -45,7 +46,12 @@ public:
     ChunkRange Add(const char* bytes, size_t n);
 
 private:
+    // Chunks kept for use again once the queues are done with them.
+    static constexpr size_t kRecentChunks = 8;
+    void NextChunk(size_t n);
+
     OutputChunkRef current_;
+    std::vector<OutputChunkRef> recent_;
     uint64_t turn_ = 1;
 };
 
