@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string>
 
+#include "protocol/WireLayout.h"
+
 namespace nuvix {
 namespace server {
 
@@ -14,6 +16,21 @@ namespace server {
 // (not a control line, not a subject line), on a subject key a subject line
 // whose name, without a "%T"/"%Q" prefix, is the key's subject.
 bool LineBelongsToKey(const std::string& key, const char* line, size_t length);
+
+// LineBelongsToKey for the many lines of one key, the key read once: a
+// channel key's code is taken from its hex digits up front, so that a line
+// costs a four-byte compare instead of its key built and compared.
+class KeyLineCheck {
+public:
+    explicit KeyLineCheck(const std::string& key);
+    bool Belongs(const char* line, size_t length) const;
+
+private:
+    enum class Kind { kChannel, kSubject, kNone };
+    const std::string& key_;
+    Kind kind_ = Kind::kNone;
+    char code_[wire::kChannelCodeLength] = {};
+};
 
 // LineBelongsToKey, and the line ends in its only line feed and is at most
 // maxLineBytes long.

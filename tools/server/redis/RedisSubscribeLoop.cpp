@@ -160,11 +160,12 @@ void RedisBackbone::HandlePayload(const std::string& key, const char* payload, s
     uint64_t lines = 0;
     const char* run = payload;  // the good lines not yet copied: [run, runEnd)
     const char* runEnd = payload;
+    const KeyLineCheck check(key);
     auto handler = MakeLineHandler([] { return false; },
                                    [&](uint8_t* bytes, size_t size) {
                                        ++received_;
                                        const char* line = reinterpret_cast<const char*>(bytes);
-                                       if (!LineBelongsToKey(key, line, size)) {
+                                       if (!check.Belongs(line, size)) {
                                            RefuseLine(key, size);
                                            return;
                                        }
