@@ -23,6 +23,8 @@ void LineBatch::End(int result) {
     const int index = current_;
     const bool gathered = fill_ > currentStart_;
     current_ = -1;
+    // A write that failed while the message was under way took a line of it.
+    if (currentLost_ && result >= 0) result = NUVIX_SEND_FAILED;
     if (result < 0 || !gathered) {
         Settle(index, result);
         return;

@@ -191,7 +191,7 @@ public:
         if (message.payload.size() > kMaxMessageBytes) return kMessageTooLarge;
         bool wasIdle = false;
         {
-            std::unique_lock<std::mutex> lock(mutex_);
+            std::unique_lock<std::mutex> lock = LockBriefly();
             if (!queue_.TryPush(std::move(message), &wasIdle)) {
                 lock.unlock();
                 Log(LogLevel::Debug, "publish refused: the queue is full (" + std::to_string(QueuedBytes()) + " bytes wait)");
@@ -683,6 +683,20 @@ private:
         }
     }
 
+    // mutex_ for a short piece of work. publish() and the sender hold it only
+    // for a push or a take, so a thread that finds it held tries again a few
+    // times, giving way to the holder, before it sleeps on it: under a stream
+    // of publishes a sleep and a wake cost far more than the wait.
+    std::unique_lock<std::mutex> LockBriefly() {
+        std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+        for (int i = 0; i < 16 && !lock.owns_lock(); ++i) {
+            std::this_thread::yield();
+            lock.try_lock();
+        }
+        if (!lock.owns_lock()) lock.lock();
+        return lock;
+    }
+
     // The most bytes (payload and names) and messages of one run: what the
     // link writes at once.
     static constexpr std::size_t kRunBytes = 64 * 1024;
@@ -717,7 +731,7 @@ private:
             }
             const std::size_t count = run.size();
             run.clear();  // the payloads are freed outside the lock
-            lock.lock();
+            lock = LockBriefly();
             failedSinceFlush_ += failed;
             queue_.Written(count, bytes);
             // flush() waits for the drain; a message written while others
