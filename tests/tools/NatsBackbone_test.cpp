@@ -262,15 +262,21 @@ TEST_F(NatsRig, ConsecutiveLinesOfAKeyArePackedIntoBoundedMessagesOfWholeLines) 
     b->Subscribe(kChannelKey);
     ASSERT_TRUE(Probe(*a, kChannelKey, {&atB}));
 
-    // All lines in one turn, then one line per turn: what queues up over
-    // several turns while the publish thread is busy may be joined too, in
-    // the same bounds.
+    // All lines in one turn, then one line per turn (and through
+    // PublishBytes, as the server publishes channel lines): what queues up
+    // over several turns while the publish thread is busy may be joined
+    // too, in the same bounds.
     constexpr int kCount = 400;  // 260 bytes each: about 100 KB
     size_t seen = 0;
     for (const bool turnPerLine : {false, true}) {
         for (int i = 0; i < kCount; ++i) {
-            a->Publish(kChannelKey, BinaryLine(kChannelKey, i));
-            if (turnPerLine) a->EndOfTurn();
+            const std::string line = BinaryLine(kChannelKey, i);
+            if (turnPerLine) {
+                a->PublishBytes(kChannelKey, line.data(), line.size());
+                a->EndOfTurn();
+            } else {
+                a->Publish(kChannelKey, line);
+            }
         }
         a->EndOfTurn();
         const size_t arrived = static_cast<size_t>(turnPerLine ? 2 * kCount : kCount);  // both rounds

@@ -153,15 +153,29 @@ std::string NatsBackbone::ConnectedUrl() const {
 }
 
 void NatsBackbone::Publish(const std::string& key, std::string line) {
-    stagedBytes_ += line.size();
-    if (!staged_.empty() && staged_.back().key == key &&
-        staged_.back().lines.size() + line.size() <= kNatsMessageBytes) {
-        staged_.back().lines.append(line);
-        ++staged_.back().count;
-    } else {
-        stagedBytes_ += key.size();
-        staged_.push_back(Outgoing{key, std::move(line), 1});
+    if (!JoinStaged(key, line.data(), line.size())) StageNew(key, std::move(line));
+}
+
+void NatsBackbone::PublishBytes(const std::string& key, const char* line, size_t length) {
+    if (!JoinStaged(key, line, length)) StageNew(key, std::string(line, length));
+}
+
+// Appends the line to the last staged message when that is of the same key
+// and still has room; false when it needs a message of its own.
+bool NatsBackbone::JoinStaged(const std::string& key, const char* line, size_t length) {
+    if (staged_.empty() || staged_.back().key != key || staged_.back().lines.size() + length > kNatsMessageBytes) {
+        return false;
     }
+    staged_.back().lines.append(line, length);
+    ++staged_.back().count;
+    stagedBytes_ += length;
+    if (stagedBytes_ >= kStageBytes) HandOver();
+    return true;
+}
+
+void NatsBackbone::StageNew(const std::string& key, std::string line) {
+    stagedBytes_ += key.size() + line.size();
+    staged_.push_back(Outgoing{key, std::move(line), 1});
     if (stagedBytes_ >= kStageBytes) HandOver();
 }
 

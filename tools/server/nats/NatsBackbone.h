@@ -92,6 +92,8 @@ public:
     // Publish stages on the loop's thread, without a lock; EndOfTurn (or a
     // full stage) hands the staged lines to the publish thread.
     void Publish(const std::string& key, std::string line) override;
+    // The same for a line the caller keeps: copied straight into the stage.
+    void PublishBytes(const std::string& key, const char* line, size_t length) override;
     void EndOfTurn() override;
     void Subscribe(const std::string& key) override;
     void Unsubscribe(const std::string& key) override;
@@ -118,6 +120,8 @@ private:
     };
 
     // Start, Stop and the loop's side (NatsBackbone.cpp).
+    bool JoinStaged(const std::string& key, const char* line, size_t length);
+    void StageNew(const std::string& key, std::string line);
     void HandOver();
     bool MakeOptions(natsOptions** options) const;
     void EndSubscriptions();

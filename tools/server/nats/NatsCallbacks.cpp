@@ -23,9 +23,10 @@ void NatsBackbone::TakeLines(const std::string& key, const char* data, size_t le
     std::string good;
     good.reserve(length);
     uint64_t lines = 0, dropped = 0;
+    const KeyLineCheck check(key);
     auto handler = MakeLineHandler([] { return false; },
                                    [&](const uint8_t* line, size_t size) {
-                                       if (LineBelongsToKey(key, reinterpret_cast<const char*>(line), size)) {
+                                       if (check.Belongs(reinterpret_cast<const char*>(line), size)) {
                                            good.append(reinterpret_cast<const char*>(line), size);
                                            ++lines;
                                        } else {

@@ -1,9 +1,12 @@
 #include "tools/server/redis/RedisConnection.h"
 
 #include <hiredis/hiredis.h>
+#include <limits.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -108,6 +111,59 @@ bool RedisConnection::Flush() {
     int done = 0;
     while (done == 0) {
         if (redisBufferWrite(context_, &done) != REDIS_OK) return Fail();
+    }
+    return true;
+}
+
+// RESP: "*3", then each argument as "$<length>" and its bytes, every part
+// ended by CR LF. The headers go into one string; the arguments are sent
+// from where they are.
+bool RedisConnection::WriteCommands(const char* command, const std::vector<TwoArguments>& commands) {
+    if (context_ == nullptr) return Fail();
+    const size_t commandLength = std::strlen(command);
+    std::string headers;
+    std::vector<size_t> cuts;  // per command: where its two headers end in headers
+    for (const TwoArguments& arguments : commands) {
+        headers.append("*3\r\n$").append(std::to_string(commandLength)).append("\r\n").append(command, commandLength);
+        headers.append("\r\n$").append(std::to_string(arguments.first->size())).append("\r\n");
+        cuts.push_back(headers.size());
+        headers.append("\r\n$").append(std::to_string(arguments.second->size())).append("\r\n");
+        cuts.push_back(headers.size());
+    }
+    static const char kLineEnd[] = "\r\n";
+    std::vector<iovec> parts;
+    parts.reserve(commands.size() * 5);
+    size_t from = 0;
+    for (size_t i = 0; i < commands.size(); ++i) {
+        const std::string* arguments[] = {commands[i].first, commands[i].second};
+        for (int a = 0; a < 2; ++a) {
+            const size_t to = cuts[2 * i + a];
+            parts.push_back({&headers[from], to - from});
+            parts.push_back({const_cast<char*>(arguments[a]->data()), arguments[a]->size()});
+            from = to;
+        }
+        parts.push_back({const_cast<char*>(kLineEnd), 2});
+    }
+    // sendmsg rather than writev: MSG_NOSIGNAL keeps a gone Redis from
+    // raising SIGPIPE. The socket blocks (within the I/O timeout), but may
+    // take part of the bytes: what is left is sent again.
+    size_t next = 0;
+    while (next < parts.size()) {
+        msghdr message{};
+        message.msg_iov = &parts[next];
+        message.msg_iovlen = std::min<size_t>(parts.size() - next, IOV_MAX);
+        const ssize_t sent = sendmsg(context_->fd, &message, MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR) continue;
+            error_ = std::strerror(errno);
+            return false;
+        }
+        size_t left = static_cast<size_t>(sent);
+        while (next < parts.size() && left >= parts[next].iov_len) left -= parts[next++].iov_len;
+        if (left > 0) {
+            parts[next].iov_base = static_cast<char*>(parts[next].iov_base) + left;
+            parts[next].iov_len -= left;
+        }
     }
     return true;
 }

@@ -45,6 +45,16 @@ public:
     bool Append(const char* command, const std::string& first, const std::string& second);
     // Writes every queued command.
     bool Flush();
+    // Writes commands of three arguments each (command, then a first and a
+    // second argument) straight from the caller's strings, in one go:
+    // hiredis copies every argument twice into its own buffer first, which
+    // for 64 KiB of lines per command is the publish thread's main work.
+    // Nothing may be queued by Append and not yet flushed.
+    struct TwoArguments {
+        const std::string* first;
+        const std::string* second;
+    };
+    bool WriteCommands(const char* command, const std::vector<TwoArguments>& commands);
     // Waits (within the I/O timeout) for the next reply; flushes first.
     bool WaitReply(RedisReplyPtr* reply);
     // Reads what the socket holds, once; call it when poll reports input.

@@ -85,14 +85,16 @@ bool RedisBackbone::Ping() {
 // limit of a fast publisher.
 bool RedisBackbone::WriteBatch(const std::vector<Outgoing>& batch, std::vector<uint64_t>& written) {
     if (batch.empty()) return true;
-    const char* command = sharded_ ? "SPUBLISH" : "PUBLISH";
-    std::string channel;
-    for (const Outgoing& message : batch) written.push_back(message.count);
+    std::vector<std::string> channels;
+    channels.reserve(batch.size());
+    std::vector<RedisConnection::TwoArguments> commands;
+    commands.reserve(batch.size());
     for (const Outgoing& message : batch) {
-        channel.assign(options_.prefix).append(message.key);
-        if (!publishLink_.Append(command, channel, message.lines)) return false;
+        written.push_back(message.count);
+        channels.push_back(options_.prefix + message.key);
+        commands.push_back({&channels.back(), &message.lines});
     }
-    return publishLink_.Flush();
+    return publishLink_.WriteCommands(sharded_ ? "SPUBLISH" : "PUBLISH", commands);
 }
 
 // Reads the answers to the commands written before, in order; a refusal
