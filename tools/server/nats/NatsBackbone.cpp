@@ -1,4 +1,5 @@
 #include "tools/server/nats/NatsBackbone.h"
+#include "tools/server/SameKey.h"
 
 #include <chrono>
 #include <cstdio>
@@ -17,7 +18,10 @@ constexpr size_t kStageBytes = 64 * 1024;
 
 NatsBackbone::NatsBackbone(NatsBackboneOptions options)
     : options_(std::move(options)),
-      inbox_("nats: queue from NATS", options_.maxQueuedBytes, options_.takeBytes, options_.log) {}
+      inbox_("nats: queue from NATS", options_.maxQueuedBytes, options_.takeBytes, options_.log) {
+    loopSpare_.reserve(kSpareMessages);
+    spare_.reserve(kSpareMessages);
+}
 
 NatsBackbone::~NatsBackbone() { Stop(); }
 
@@ -153,29 +157,54 @@ std::string NatsBackbone::ConnectedUrl() const {
 }
 
 void NatsBackbone::Publish(const std::string& key, std::string line) {
-    if (!JoinStaged(key, line.data(), line.size())) StageNew(key, std::move(line));
+    if (JoinStaged(key, line.data(), line.size())) return;
+    if (loopSpare_.empty()) {
+        StageNew(key, std::move(line));
+    } else {
+        StageCopy(key, line.data(), line.size());
+    }
 }
 
 void NatsBackbone::PublishBytes(const std::string& key, const char* line, size_t length) {
-    if (!JoinStaged(key, line, length)) StageNew(key, std::string(line, length));
+    if (!JoinStaged(key, line, length)) StageCopy(key, line, length);
 }
 
 // Appends the line to the last staged message when that is of the same key
 // and still has room; false when it needs a message of its own.
 bool NatsBackbone::JoinStaged(const std::string& key, const char* line, size_t length) {
-    if (staged_.empty() || staged_.back().key != key || staged_.back().lines.size() + length > kNatsMessageBytes) {
+    if (staged_.empty() || staged_.back().lines.size() + length > kNatsMessageBytes ||
+        !SameKey(staged_.back().key, key)) {
         return false;
     }
     staged_.back().lines.append(line, length);
     ++staged_.back().count;
-    stagedBytes_ += length;
-    if (stagedBytes_ >= kStageBytes) HandOver();
+    Staged(length);
     return true;
 }
 
 void NatsBackbone::StageNew(const std::string& key, std::string line) {
-    stagedBytes_ += key.size() + line.size();
+    const size_t size = key.size() + line.size();
     staged_.push_back(Outgoing{key, std::move(line), 1});
+    Staged(size);
+}
+
+// A new message in a spent one's buffers when there is one.
+void NatsBackbone::StageCopy(const std::string& key, const char* line, size_t length) {
+    if (loopSpare_.empty()) {
+        StageNew(key, std::string(line, length));
+        return;
+    }
+    staged_.push_back(std::move(loopSpare_.back()));
+    loopSpare_.pop_back();
+    Outgoing& message = staged_.back();
+    message.key.assign(key);
+    message.lines.assign(line, length);
+    message.count = 1;
+    Staged(key.size() + length);
+}
+
+void NatsBackbone::Staged(size_t bytes) {
+    stagedBytes_ += bytes;
     if (stagedBytes_ >= kStageBytes) HandOver();
 }
 
@@ -203,6 +232,7 @@ void NatsBackbone::HandOver() {
     }
     staged_.clear();
     stagedBytes_ = 0;
+    if (loopSpare_.empty()) loopSpare_.swap(spare_);
     if (wasEmpty && !outgoing_.empty()) outReady_.notify_one();
 }
 

@@ -111,6 +111,11 @@ private:
         uint64_t count;
     };
 
+    // At most this many spent messages are kept for reuse, none whose
+    // buffer grew past twice a packed message (a long line's).
+    static constexpr size_t kSpareMessages = 256;
+    static constexpr size_t kSpareCapacity = 2 * kNatsMessageBytes;
+
     // What libnats calls back with for one subscribed key; freed once
     // libnats says the subscription's handler will not run again.
     struct KeySubscription {
@@ -122,6 +127,8 @@ private:
     // Start, Stop and the loop's side (NatsBackbone.cpp).
     bool JoinStaged(const std::string& key, const char* line, size_t length);
     void StageNew(const std::string& key, std::string line);
+    void StageCopy(const std::string& key, const char* line, size_t length);
+    void Staged(size_t bytes);
     void HandOver();
     bool MakeOptions(natsOptions** options) const;
     void EndSubscriptions();
@@ -130,6 +137,7 @@ private:
     // The publish thread (NatsPublishLoop.cpp).
     void PublishLoop();
     bool TakeWork(std::vector<Outgoing>& batch, std::vector<std::pair<std::string, bool>>& changes);
+    void GiveBack(std::vector<Outgoing>& batch);
     void ChangeSubscriptions(const std::vector<std::pair<std::string, bool>>& changes);
     void AddSubscription(const std::string& key);
     void RemoveSubscription(const std::string& key);
@@ -153,12 +161,18 @@ private:
 
     std::vector<Outgoing> staged_;  // the loop's thread only
     size_t stagedBytes_ = 0;
+    // Messages the publish thread is done with, their buffers kept: the
+    // loop packs new lines into them, so that a buffer is not allocated on
+    // one thread and freed on the other (which made the two wait for each
+    // other on the allocator's lock, for every 4 KiB of lines).
+    std::vector<Outgoing> loopSpare_;  // the loop's thread only
 
     mutable std::mutex outMutex_;  // guards the fields below
     std::condition_variable outReady_;
     std::deque<Outgoing> outgoing_;
     size_t outgoingBytes_ = 0;
     DropRun outDrops_;
+    std::vector<Outgoing> spare_;  // given back by the publish thread, taken by HandOver
     std::vector<std::pair<std::string, bool>> changes_;  // (key, subscribe) not yet made
 
     std::map<std::string, KeySubscription*> subscribed_;  // publish thread, then Stop

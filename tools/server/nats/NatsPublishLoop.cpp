@@ -21,7 +21,6 @@ void NatsBackbone::PublishLoop() {
     while (TakeWork(batch, changes)) {
         ChangeSubscriptions(changes);
         SendBatch(batch);
-        batch.clear();
         changes.clear();
     }
 }
@@ -29,12 +28,24 @@ void NatsBackbone::PublishLoop() {
 // Waits for messages or subscription changes; false when stopping.
 bool NatsBackbone::TakeWork(std::vector<Outgoing>& batch, std::vector<std::pair<std::string, bool>>& changes) {
     std::unique_lock<std::mutex> lock(outMutex_);
+    GiveBack(batch);
     outReady_.wait(lock, [this] { return stopping_ || !outgoing_.empty() || !changes_.empty(); });
     if (stopping_) return false;
     changes.swap(changes_);
     TakeByBytes(outgoing_, outgoingBytes_, batch, kBatchBytes,
                 [](const Outgoing& o) { return o.key.size() + o.lines.size(); });
     return true;
+}
+
+// The messages just sent go back to the loop for their buffers (under
+// outMutex_), as many as it keeps; the others are freed.
+void NatsBackbone::GiveBack(std::vector<Outgoing>& batch) {
+    for (Outgoing& message : batch) {
+        if (spare_.size() >= kSpareMessages) break;
+        if (message.lines.capacity() > kSpareCapacity) continue;
+        spare_.push_back(std::move(message));
+    }
+    batch.clear();
 }
 
 void NatsBackbone::ChangeSubscriptions(const std::vector<std::pair<std::string, bool>>& changes) {

@@ -1,4 +1,5 @@
 #include "tools/server/redis/RedisBackbone.h"
+#include "tools/server/SameKey.h"
 
 #include <sys/socket.h>
 
@@ -16,22 +17,6 @@ namespace {
 // Publish hands what it packed to the publish thread once this much waits
 // (and at the end of every turn of the loop).
 constexpr size_t kStageBytes = 256 * 1024;
-
-// Called for every published line, with a key the server has just written
-// byte by byte (ChannelKey): compared byte by byte too, since a wider read
-// of bytes just stored one at a time waits for the stores to drain (and
-// memcmp reads wide; it took a tenth of the loop's time).
-bool SameKey(const std::string& a, const std::string& b) {
-    const size_t size = a.size();
-    if (size != b.size()) return false;
-    if (size > 16) return a == b;
-    const char* x = a.data();
-    const char* y = b.data();
-    for (size_t i = 0; i < size; ++i) {
-        if (x[i] != y[i]) return false;
-    }
-    return true;
-}
 
 }  // namespace
 
