@@ -52,7 +52,16 @@ TEST(BackboneLines, ALineFitsItsKeyOnlyWhenWholeWithinTheLimitAndOfTheKeysChanne
         {"no name length", "s:news", "%  \xff\r\n", false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(server::LineFitsKey(c.key, c.line.data(), c.line.size(), 100), c.fits) << c.what;
+        // A message of one line: it fits when that line comes out whole and
+        // nothing is refused.
+        std::vector<std::string> good;
+        size_t refused = 0;
+        server::CutKeyLines(
+            c.key, c.line.data(), c.line.size(), 100,
+            [&](const char* line, size_t size) { good.emplace_back(line, size); },
+            [&](size_t) { ++refused; });
+        const bool fits = refused == 0 && good.size() == 1 && good[0] == c.line;
+        EXPECT_EQ(fits, c.fits) << c.what;
     }
 }
 

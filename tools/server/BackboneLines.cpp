@@ -48,15 +48,5 @@ bool KeyLineCheck::Belongs(const char* line, size_t length) const {
     return first != wire::kControlMark && first != wire::kSubjectMark && std::memcmp(line, code_, sizeof code_) == 0;
 }
 
-bool LineBelongsToKey(const std::string& key, const char* line, size_t length) {
-    return KeyLineCheck(key).Belongs(line, length);
-}
-
-bool LineFitsKey(const std::string& key, const char* line, size_t length, size_t maxLineBytes) {
-    if (length == 0 || length > maxLineBytes || line[length - 1] != '\n') return false;
-    if (std::memchr(line, '\n', length - 1) != nullptr) return false;
-    return LineBelongsToKey(key, line, length);
-}
-
 }  // namespace server
 }  // namespace nuvix

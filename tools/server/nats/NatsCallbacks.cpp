@@ -1,6 +1,5 @@
 // What libnats calls, from its own threads: messages of a subscribed key,
 // the end of a subscription, and the connection's events.
-#include "protocol/LineCutter.h"
 #include "tools/server/BackboneLines.h"
 #include "tools/server/nats/NatsBackbone.h"
 
@@ -23,21 +22,13 @@ void NatsBackbone::TakeLines(const std::string& key, const char* data, size_t le
     std::string good;
     good.reserve(length);
     uint64_t lines = 0, dropped = 0;
-    const KeyLineCheck check(key);
-    auto handler = MakeLineHandler([] { return false; },
-                                   [&](const uint8_t* line, size_t size) {
-                                       if (check.Belongs(reinterpret_cast<const char*>(line), size)) {
-                                           good.append(reinterpret_cast<const char*>(line), size);
-                                           ++lines;
-                                       } else {
-                                           ++dropped;
-                                       }
-                                   },
-                                   [&](size_t) { ++dropped; });
-    LineCutter cutter(options_.maxLineBytes);
-    // The cutter only reads the bytes it is given.
-    uint8_t* bytes = reinterpret_cast<uint8_t*>(const_cast<char*>(data));
-    if (cutter.Cut(bytes, length, handler) < length) ++dropped;  // an unended tail
+    CutKeyLines(
+        key, data, length, options_.maxLineBytes,
+        [&](const char* line, size_t size) {
+            good.append(line, size);
+            ++lines;
+        },
+        [&](size_t) { ++dropped; });
     received_ += lines + dropped;
     receiveDropped_ += dropped;
     if (lines > 0) inbox_.Deliver(BackboneMessage{key, std::move(good)}, lines);

@@ -7,7 +7,6 @@
 
 #include <cstring>
 
-#include "protocol/LineCutter.h"
 #include "tools/server/BackboneLines.h"
 #include "tools/server/redis/RedisBackbone.h"
 
@@ -160,38 +159,24 @@ void RedisBackbone::HandlePayload(const std::string& key, const char* payload, s
     uint64_t lines = 0;
     const char* run = payload;  // the good lines not yet copied: [run, runEnd)
     const char* runEnd = payload;
-    const KeyLineCheck check(key);
-    auto handler = MakeLineHandler([] { return false; },
-                                   [&](uint8_t* bytes, size_t size) {
-                                       ++received_;
-                                       const char* line = reinterpret_cast<const char*>(bytes);
-                                       if (!check.Belongs(line, size)) {
-                                           RefuseLine(key, size);
-                                           return;
-                                       }
-                                       if (const uint64_t refused = refusedLines_.Pass()) {
-                                           Log("redis: " + std::to_string(refused) +
-                                               " lines from Redis dropped that did not fit their key");
-                                       }
-                                       if (line != runEnd) {
-                                           good.append(run, static_cast<size_t>(runEnd - run));
-                                           run = line;
-                                       }
-                                       runEnd = line + size;
-                                       ++lines;
-                                   },
-                                   [&](size_t size) {
-                                       ++received_;
-                                       RefuseLine(key, size);
-                                   });
-    LineCutter cutter(options_.maxLineBytes);
-    // The cutter only reads the bytes.
-    uint8_t* const bytes = reinterpret_cast<uint8_t*>(const_cast<char*>(payload));
-    const size_t used = cutter.Cut(bytes, length, handler);
-    if (used < length) {
-        ++received_;
-        RefuseLine(key, length - used);
-    }
+    CutKeyLines(
+        key, payload, length, options_.maxLineBytes,
+        [&](const char* line, size_t size) {
+            ++received_;
+            if (const uint64_t refused = refusedLines_.Pass()) {
+                Log("redis: " + std::to_string(refused) + " lines from Redis dropped that did not fit their key");
+            }
+            if (line != runEnd) {
+                good.append(run, static_cast<size_t>(runEnd - run));
+                run = line;
+            }
+            runEnd = line + size;
+            ++lines;
+        },
+        [&](size_t size) {
+            ++received_;
+            RefuseLine(key, size);
+        });
     if (lines == 0) return;
     good.append(run, static_cast<size_t>(runEnd - run));
     Deliver(BackboneMessage{key, std::move(good)}, lines);
