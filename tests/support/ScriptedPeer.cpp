@@ -117,19 +117,36 @@ int Remaining(Clock::time_point deadline) {
 
 ScriptedPeer::ScriptedPeer() : ScriptedPeer(8) {}
 
-ScriptedPeer::ScriptedPeer(int backlog) {
-    StartSockets();
+namespace {
+
+// A socket bound to 127.0.0.1:port (0: any free port), not yet listening;
+// -1 when the port cannot be had. Reuse lets the bind past connections of
+// the port that are still closing, and lets others share the port too.
+intptr_t BindLoopback(int port, bool reuse) {
     const intptr_t fd = OpenStreamSocket();
-    if (fd < 0) return;
+    if (fd < 0) return -1;
     int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&one), sizeof one);
+    if (reuse) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&one), sizeof one);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        CloseSocket(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+ScriptedPeer::ScriptedPeer(int backlog) {
+    StartSockets();
+    const intptr_t fd = BindLoopback(0, true);
+    if (fd < 0) return;
+    sockaddr_in address{};
     AddressSize size = sizeof address;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, backlog) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    if (listen(fd, backlog) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
         CloseSocket(fd);
         return;
     }
@@ -141,6 +158,7 @@ ScriptedPeer::~ScriptedPeer() {
     CloseClient();
     ReleaseConnects();
     CloseListener();
+    if (reserved_ >= 0) CloseSocket(reserved_);
 }
 
 bool ScriptedPeer::StallConnects() {
@@ -270,8 +288,16 @@ void ScriptedPeer::ResetClient() {
 }
 
 void ScriptedPeer::CloseListener() {
-    if (listener_ >= 0) CloseSocket(listener_);
+    if (listener_ < 0) return;
+    CloseSocket(listener_);
     listener_ = -1;
+    // Keep the port bound, though no longer listening, for the peer's life:
+    // connects to it are still refused, and no other test (tests run in
+    // parallel processes) is given it for a listener of its own, where it
+    // would take connections meant to be refused here.
+    // Without reuse first, so that not even an explicit bind can share it.
+    reserved_ = BindLoopback(port_, false);
+    if (reserved_ < 0) reserved_ = BindLoopback(port_, true);
 }
 
 void ScriptedPeer::StopReading() {

@@ -44,7 +44,8 @@ public:
     void CloseClient();
     // Aborts the client connection with a reset instead of an orderly close.
     void ResetClient();
-    // Stops listening: later connects are refused.
+    // Stops listening: later connects are refused. The port stays the
+    // peer's until it is destroyed.
     void CloseListener();
     // Shrinks the client socket's receive buffer and stops reading, so that a
     // sender's writes soon stall.
@@ -69,6 +70,7 @@ private:
     int fillerCount_ = 0;
     intptr_t listener_ = -1;
     intptr_t client_ = -1;
+    intptr_t reserved_ = -1;  // the port, held unlistened after CloseListener
     int port_ = 0;
     bool clientClosed_ = false;
     std::string pending_;

@@ -405,9 +405,10 @@ INSTANTIATE_TEST_SUITE_P(KilledOrHung, NodeLoss, ::testing::Values(SIGKILL, SIGS
                          });
 
 TEST(NatsBackboneStart, FailsWithTheReasonWhenNoNodeIsReachable) {
+    const nuvix::testing::RefusingLoopbackPort first, second;
     NatsBackboneOptions options;
-    options.urls = {"nats://127.0.0.1:" + std::to_string(nuvix::testing::FreeLoopbackPort()),
-                    "nats://127.0.0.1:" + std::to_string(nuvix::testing::FreeLoopbackPort())};
+    options.urls = {"nats://127.0.0.1:" + std::to_string(first.Port()),
+                    "nats://127.0.0.1:" + std::to_string(second.Port())};
     options.log = [](const std::string&) {};
     NatsBackbone backbone(options);
     std::string error;

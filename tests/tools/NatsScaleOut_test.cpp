@@ -78,7 +78,8 @@ TEST_F(NatsScaleOut, SubscribersOnEveryServerGetEachMessageOnceAlsoAfterANodeIsK
 }
 
 TEST(NatsScaleOutStart, AnUnreachableNatsEndsTheServerWithTheReason) {
-    const std::string url = "nats://127.0.0.1:" + std::to_string(nuvix::testing::FreeLoopbackPort());
+    const nuvix::testing::RefusingLoopbackPort refusing;
+    const std::string url = "nats://127.0.0.1:" + std::to_string(refusing.Port());
     ServerProcess server({"--port", "0", "--password", kPassword, "--nats", url});
     EXPECT_EQ(server.Wait(), 1);
     EXPECT_NE(server.Err().find("nuvix-server: cannot reach NATS at " + url + ": "), std::string::npos)

@@ -554,8 +554,9 @@ TEST_F(RedisRig, StopIsPromptWhileAReconnectWaitsForAnAnswer) {
 
 
 TEST(RedisBackboneStart, FailsWithTheReasonWhenRedisIsUnreachable) {
+    const nuvix::testing::RefusingLoopbackPort refusing;
     RedisBackboneOptions options;
-    options.port = nuvix::testing::FreeLoopbackPort();
+    options.port = refusing.Port();
     RedisBackbone backbone(options);
     std::string error;
     EXPECT_FALSE(backbone.Start(&error));

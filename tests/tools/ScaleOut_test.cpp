@@ -91,7 +91,8 @@ TEST_F(ScaleOut, SubscribersOnBothServersGetEveryMessageAlsoAfterARedisRestart) 
 
 
 TEST(ScaleOutStart, AnUnreachableRedisEndsTheServerWithTheReason) {
-    const std::string redis = "127.0.0.1:" + std::to_string(nuvix::testing::FreeLoopbackPort());
+    const nuvix::testing::RefusingLoopbackPort refusing;
+    const std::string redis = "127.0.0.1:" + std::to_string(refusing.Port());
     ServerProcess server({"--port", "0", "--password", kPassword, "--redis", redis});
     EXPECT_EQ(server.Wait(), 1);
     EXPECT_NE(server.Err().find("nuvix-server: cannot reach Redis at " + redis + ": Connection refused"),
