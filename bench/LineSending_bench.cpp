@@ -24,6 +24,7 @@
 #include "bench/LoopbackSockets.h"
 #include "bench/RatioReporter.h"
 #include "protocol/LineScramble.h"
+#include "protocol/LineScrambleVectors.h"
 #include "connection/Nuvix2TCP.h"
 
 namespace {
@@ -125,6 +126,32 @@ void BM_UnscrambleLines(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kLines);
 }
 
+// A look-ahead's worth of subject lines (64 lines of 96 bytes, back to
+// back as in a receive buffer) on each kind of vectors: 0 none (four lines
+// at a time), 1 sixteen bytes, 2 thirty-two bytes (skipped where the
+// processor lacks them). Items are lines.
+void BM_UnscrambleSubjectLines(benchmark::State& state) {
+    constexpr int kSubjectLines = 64;
+    constexpr int kSubjectLength = 96;
+    const auto want = static_cast<nuvix::ScrambleVectors>(state.range(0));
+    if (nuvix::UseScrambleVectors(want) != want) {
+        nuvix::UseScrambleVectors(nuvix::WidestScrambleVectors());
+        state.SkipWithError("the processor lacks these vectors");
+        return;
+    }
+    auto lines = MakeLines();
+    const int32_t seed = nuvix::ComputeScrambleSeed(kInitToken);
+    std::vector<nuvix::LineSpan> spans;
+    for (int i = 0; i < kSubjectLines; ++i) spans.push_back({i * kSubjectLength, kSubjectLength});
+    for (auto _ : state) {
+        nuvix::UnscrambleLines(lines.data(), spans.data(), kSubjectLines, seed);
+        benchmark::ClobberMemory();
+    }
+    nuvix::UseScrambleVectors(nuvix::WidestScrambleVectors());
+    state.SetBytesProcessed(state.iterations() * kSubjectLength * kSubjectLines);
+    state.SetItemsProcessed(state.iterations() * kSubjectLines);
+}
+
 // ---------------------------------------------------------------------------
 // The publish path over loopback.
 
@@ -201,6 +228,7 @@ BENCHMARK(BM_ScrambleLine);
 BENCHMARK(BM_UnscrambleLine);
 BENCHMARK(BM_ScrambleRoundTrip);
 BENCHMARK(BM_UnscrambleLines);
+BENCHMARK(BM_UnscrambleSubjectLines)->DenseRange(0, 2);
 BENCHMARK(BM_RawSendLine)->UseRealTime();
 BENCHMARK(BM_PublishChannel64)->UseRealTime();
 

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -26,6 +27,7 @@
 #include "bench/WireLines.h"
 #include "connection/Nuvix2TCP.h"
 #include "protocol/LineScramble.h"
+#include "protocol/LineScrambleVectors.h"
 
 namespace {
 
@@ -199,9 +201,27 @@ public:
     std::map<std::string, std::vector<double>> times;  // "BM_ReceiveCore/0": nanoseconds per batch
 };
 
+// --scramble-vectors=N (0 none, 1 sixteen bytes, 2 thirty-two bytes) runs
+// the core on narrower vectors than the processor has, to compare them.
+void TakeScrambleVectorsFlag(int& argc, char** argv) {
+    constexpr char kFlag[] = "--scramble-vectors=";
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], kFlag, sizeof kFlag - 1) == 0) {
+            const auto want = static_cast<nuvix::ScrambleVectors>(std::atoi(argv[i] + sizeof kFlag - 1));
+            const auto used = nuvix::UseScrambleVectors(want);
+            std::printf("scramble vectors: %d (asked %d)\n", static_cast<int>(used), static_cast<int>(want));
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    TakeScrambleVectorsFlag(argc, argv);
     for (int64_t kind : {kChannel64, kChannel1000, kSubject64, kBlocks100k, kEscapedBlocks100k}) {
         benchmark::RegisterBenchmark("BM_CopyAndFindLines", BM_CopyAndFindLines)->Arg(kind)->Repetitions(9);
         benchmark::RegisterBenchmark("BM_ReceiveCore", BM_ReceiveCore)->Arg(kind)->Repetitions(9);

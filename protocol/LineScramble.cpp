@@ -1,9 +1,12 @@
 #include "protocol/LineScramble.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "protocol/LineScrambleRule.h"
 #include "protocol/LineScrambleSixteen.h"
+#include "protocol/LineScrambleVectors.h"
+#include "protocol/LineScrambleWide.h"
 
 namespace nuvix {
 
@@ -48,6 +51,7 @@ namespace {
 
 constexpr int kSideBySide = 4;
 constexpr int kSixteen = 16;
+constexpr int kThirtyTwo = 32;
 constexpr int kFewestForSixteen = 6;
 constexpr int kFewestForThirtyTwo = 20;
 
@@ -88,6 +92,20 @@ void UnscrambleFour(uint8_t* buffer, const LineSpan* lines, int32_t seed) {
     for (int s = common; s < n3; ++s) k3 = UnscrambleStep(e3 - s, k3);
 }
 
+// The first of `left` lines (sorted by length) in 32-byte vectors: all of
+// them (at most 64) when they are alike enough, else the first 32 or 16.
+// Returns how many were done, 0 for none.
+int UnscrambleWideGroup(uint8_t* buffer, const LineSpan* sorted, int left, int32_t seed) {
+    int tried = 0;
+    for (const int most : {2 * kThirtyTwo, kThirtyTwo, kSixteen}) {
+        const int take = left < most ? left : most;
+        if (take == tried) continue;  // the same lines again
+        tried = take;
+        if (UnscrambleWide(buffer, sorted, take, seed)) return take;
+    }
+    return 0;
+}
+
 // Lines are taken in order of length, a chunk at a time, so that lines of
 // like lengths meet in one group: a group's shared steps end at its
 // shortest line, and the rest runs one line at a time.
@@ -100,16 +118,23 @@ void UnscrambleChunk(uint8_t* buffer, const LineSpan* lines, int count, int32_t 
         for (; j > 0 && sorted[j - 1].length > lines[i].length; --j) sorted[j] = sorted[j - 1];
         sorted[j] = lines[i];
     }
+    const ScrambleVectors vectors = ScrambleVectorsInUse();
+    const bool wide = vectors == ScrambleVectors::kThirtyTwoBytes;
+    const bool narrow = vectors == ScrambleVectors::kSixteenBytes;
     int i = 0;
     while (i < count) {
         // A group with lanes to spare (they repeat a line) still beats
-        // four at a time from a handful of lines on.
+        // four at a time from a handful of lines on. One 32-byte vector
+        // costs what a 16-byte one does, so it takes even a few lines.
         const int left = count - i;
         const int thirtyTwo = left < 2 * kSixteen ? left : 2 * kSixteen;
         const int sixteen = left < kSixteen ? left : kSixteen;
-        if (left >= kFewestForThirtyTwo && UnscrambleThirtyTwo(buffer, sorted + i, thirtyTwo, seed)) {
+        const int wideDone = wide && left >= kFewestForSixteen ? UnscrambleWideGroup(buffer, sorted + i, left, seed) : 0;
+        if (wideDone > 0) {
+            i += wideDone;
+        } else if (narrow && left >= kFewestForThirtyTwo && UnscrambleThirtyTwo(buffer, sorted + i, thirtyTwo, seed)) {
             i += thirtyTwo;
-        } else if (left >= kFewestForSixteen && UnscrambleSixteen(buffer, sorted + i, sixteen, seed)) {
+        } else if (narrow && left >= kFewestForSixteen && UnscrambleSixteen(buffer, sorted + i, sixteen, seed)) {
             i += sixteen;
         } else if (left >= kSideBySide) {
             UnscrambleFour(buffer, sorted + i, seed);

@@ -32,10 +32,11 @@ struct LineSpan {
 
 // UnscrambleLine on each of count lines of one buffer, with one seed. The
 // running key is serial within a line but lines are independent, so the
-// lines are grouped by length, thirty-two or sixteen of like lengths at a
-// time go through vectors, and four at a time through the loop side by
-// side; the result is the same as one line after the other. The lines must
-// not overlap.
+// lines are grouped by length, up to sixty-four of like lengths at a time
+// go through 32-byte vectors where the processor has them (thirty-two or
+// sixteen through 16-byte ones where not; see LineScrambleVectors.h), and
+// four at a time through the loop side by side; the result is the same as
+// one line after the other. The lines must not overlap.
 void UnscrambleLines(uint8_t* buffer, const LineSpan* lines, int count, int32_t seed);
 
 // The scramble seed of an init token: the token read as hexadecimal digits,

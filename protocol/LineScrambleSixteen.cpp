@@ -12,9 +12,7 @@
 // processor works on one group's step while the other's waits.
 #include "protocol/LineScrambleSixteen.h"
 
-#include <cstring>
-
-#include "protocol/LineScrambleRule.h"
+#include "protocol/LineScrambleLanes.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -26,19 +24,7 @@ namespace nuvix {
 
 namespace {
 
-using scramble::kFirstScrambledPosition;
-using scramble::StartKey;
-
 constexpr int kLanes = 16;
-
-int Steps(const LineSpan& line) {
-    return line.length > kFirstScrambledPosition ? line.length - kFirstScrambledPosition : 0;
-}
-
-// The scalar steps of one line from step `from` (0 = its last byte) on.
-void UnscrambleRest(uint8_t* last, int from, int steps, uint8_t key) {
-    for (int s = from; s < steps; ++s) key = scramble::UnscrambleStep(last - s, key);
-}
 
 // Sixteen rows of sixteen bytes turned into sixteen columns. Each round
 // interleaves row i with row i + 8; four rounds rotate the 8-bit index
@@ -104,44 +90,22 @@ void RunWindow(uint8_t* const* last, int windowTop, int from, int count, __m128i
     }
 }
 
-// count lines (at most Groups x 16) in Groups x 16 lanes. Lanes past count
-// repeat the first line: they load the same bytes with the same key, so
-// they compute and store the very bytes that line's own lane stores, and
-// only the line's own lane runs its rest.
+// count lines (at most Groups x 16) in Groups x 16 lanes (see SetUpLanes).
 template <int Groups>
 bool UnscrambleGroups(uint8_t* buffer, const LineSpan* lines, int count, int32_t seed) {
-    constexpr int kLines = Groups * kLanes;
-    if (count <= 0 || count > kLines) return false;
-    int steps[kLines];
-    int common = Steps(lines[0]);
-    int64_t rest = 0;
-    for (int i = 0; i < count; ++i) {
-        steps[i] = Steps(lines[i]);
-        if (steps[i] < common) common = steps[i];
-    }
-    for (int i = 0; i < count; ++i) rest += steps[i] - common;
-    // Worth it only when most of the work is in the steps all lines share
-    // (the rest runs one line at a time): on average at most a quarter of
-    // the shared steps left per line.
-    if (common < 16 || 4 * rest > int64_t{count} * common) return false;
-
-    uint8_t* last[kLines];
-    alignas(16) uint8_t keys[kLines];
-    for (int i = 0; i < kLines; ++i) {
-        const LineSpan& line = lines[i < count ? i : 0];
-        last[i] = buffer + line.start + line.length - 1;
-        keys[i] = StartKey(buffer + line.start, line.length, seed);
-    }
+    scramble::VectorLanes<Groups * kLanes> lanes;
+    if (!scramble::SetUpLanes(buffer, lines, count, seed, lanes)) return false;
+    const int common = lanes.common;
     __m128i key[Groups];
-    for (int g = 0; g < Groups; ++g) key[g] = _mm_load_si128(reinterpret_cast<const __m128i*>(keys + g * kLanes));
+    for (int g = 0; g < Groups; ++g) key[g] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes.keys + g * kLanes));
     int done = 0;
-    for (; done + 16 <= common; done += 16) RunWindow<Groups>(last, done, done, 16, key);
+    for (; done + 16 <= common; done += 16) RunWindow<Groups>(lanes.last, done, done, 16, key);
     // The last steps shared: a window that reaches down to step common - 1
     // (it lies inside every line because common >= 16) and whose upper
     // bytes, done already, are stored back as they are.
-    if (done < common) RunWindow<Groups>(last, common - 16, done, common - done, key);
-    for (int g = 0; g < Groups; ++g) _mm_store_si128(reinterpret_cast<__m128i*>(keys + g * kLanes), key[g]);
-    for (int i = 0; i < count; ++i) UnscrambleRest(last[i], common, steps[i], keys[i]);
+    if (done < common) RunWindow<Groups>(lanes.last, common - 16, done, common - done, key);
+    for (int g = 0; g < Groups; ++g) _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes.keys + g * kLanes), key[g]);
+    scramble::RunRests(lanes, count);
     return true;
 }
 

@@ -94,7 +94,7 @@ public:
         return static_cast<size_t>(aheadEnds_[aheadNext_++]);
     }
 
-    static constexpr int kLookAheadLines = 32;
+    static constexpr int kLookAheadLines = 64;
 
 private:
     void UnscrambleSubjectLinesFrom(uint8_t* buffer, int from, int firstEnd, int fill);

@@ -7,7 +7,9 @@
 // unscramble. Lines of other kinds cost one byte's test. The
 // scramble keeps every line feed where it is, so the lines found before are
 // the lines found after: their ends are kept for the cutter, which then
-// need not look for those line feeds again.
+// need not look for those line feeds again; the look-ahead finds them in
+// one pass over the run (LineEndScan).
+#include "protocol/LineEndScan.h"
 #include "protocol/LineScramble.h"
 #include "protocol/ReceiveCore.h"
 #include "protocol/WireLayout.h"
@@ -20,8 +22,9 @@ void ReceiveCore::UnscrambleSubjectLinesFrom(uint8_t* buffer, int from, int firs
     aheadEnds_[0] = firstEnd;
     int count = 1;
     int at = firstEnd;
+    LineEndScan ends(buffer, at, fill);
     while (count < kLookAheadLines && at < fill && buffer[at] == wire::kSubjectMark) {
-        const int end = static_cast<int>(FindLineEnd(buffer, static_cast<size_t>(at), static_cast<size_t>(fill)));
+        const int end = ends.Next();
         if (end == 0) break;
         subjectLines[count] = LineSpan{at, end - at};
         aheadEnds_[count++] = end;

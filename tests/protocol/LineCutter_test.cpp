@@ -2,10 +2,12 @@
 // unused rest offered again in front of the next piece.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "protocol/LineCutter.h"
+#include "protocol/LineEndScan.h"
 
 namespace nuvix {
 namespace {
@@ -54,6 +56,32 @@ TEST(LineCutter, FindLineEndMatchesAByteLoop) {
                     }
                 }
                 ASSERT_EQ(FindLineEnd(bytes.data(), from, n), expected) << n << " " << lineFeedAt << " " << from;
+            }
+        }
+    }
+}
+
+// The look-ahead's one-pass scan gives every line end of a run in order,
+// exactly the ends a byte loop finds, for fills around its 64-byte windows
+// and every start; the buffer is exactly fill bytes long, so a read past
+// it shows under the address sanitizer.
+TEST(LineCutter, LineEndScanGivesTheEndsAByteLoopFinds) {
+    std::mt19937 rng(71);
+    for (int fill = 0; fill <= 300; fill += (fill < 140 ? 1 : 11)) {
+        for (int round = 0; round < 4; ++round) {
+            const int density = 1 + static_cast<int>(rng() % 90);
+            std::vector<uint8_t> bytes(static_cast<size_t>(fill));
+            for (uint8_t& b : bytes) b = rng() % static_cast<uint32_t>(density) == 0 ? '\n' : 'a';
+            for (int from = 0; from <= fill; from += (from < 70 ? 1 : 5)) {
+                std::vector<int> expected;
+                for (int i = from; i < fill; ++i) {
+                    if (bytes[static_cast<size_t>(i)] == '\n') expected.push_back(i + 1);
+                }
+                std::vector<int> found;
+                LineEndScan scan(bytes.data(), from, fill);
+                for (int end = scan.Next(); end != 0; end = scan.Next()) found.push_back(end);
+                ASSERT_EQ(found, expected) << "fill " << fill << " from " << from;
+                ASSERT_EQ(scan.Next(), 0);
             }
         }
     }

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "tests/protocol/ScrambleVectorKinds.h"
 
 namespace nuvix {
 namespace {
@@ -165,51 +168,55 @@ TEST(LineScramble, ZeroByteFromPositionThreeBreaksTheRoundTrip) {
 // Lines unscrambled side by side come out exactly as one after the other,
 // whatever their lengths (short ones included) and however many there are.
 TEST(LineScramble, LinesSideBySideMatchOneAfterTheOther) {
-    std::mt19937 rng(11);
-    for (int round = 0; round < 400; ++round) {
-        const int count = static_cast<int>(rng() % 11);
-        std::vector<nuvix::LineSpan> spans;
-        std::vector<uint8_t> buffer;
-        for (int l = 0; l < count; ++l) {
-            const int length = static_cast<int>(rng() % (round % 2 == 0 ? 9 : 300));
-            buffer.resize(buffer.size() + rng() % 3);  // gaps between the lines
-            spans.push_back({static_cast<int>(buffer.size()), length});
-            for (int i = 0; i < length; ++i) buffer.push_back(static_cast<uint8_t>(rng()));
+    nuvix::testing::ForEachScrambleVectors([] {
+        std::mt19937 rng(11);
+        for (int round = 0; round < 400; ++round) {
+            const int count = static_cast<int>(rng() % 11);
+            std::vector<nuvix::LineSpan> spans;
+            std::vector<uint8_t> buffer;
+            for (int l = 0; l < count; ++l) {
+                const int length = static_cast<int>(rng() % (round % 2 == 0 ? 9 : 300));
+                buffer.resize(buffer.size() + rng() % 3);  // gaps between the lines
+                spans.push_back({static_cast<int>(buffer.size()), length});
+                for (int i = 0; i < length; ++i) buffer.push_back(static_cast<uint8_t>(rng()));
+            }
+            const int32_t seed = static_cast<int32_t>(rng());
+            std::vector<uint8_t> expected = buffer;
+            for (const auto& span : spans) nuvix::UnscrambleLine(expected.data(), span.start, span.length, seed);
+            nuvix::UnscrambleLines(buffer.data(), spans.data(), count, seed);
+            ASSERT_EQ(buffer, expected) << "round " << round;
         }
-        const int32_t seed = static_cast<int32_t>(rng());
-        std::vector<uint8_t> expected = buffer;
-        for (const auto& span : spans) nuvix::UnscrambleLine(expected.data(), span.start, span.length, seed);
-        nuvix::UnscrambleLines(buffer.data(), spans.data(), count, seed);
-        ASSERT_EQ(buffer, expected) << "round " << round;
-    }
+    });
 }
 
 // Runs of lines of about the same length, as a receive of subject lines
 // brings them (sixteen at a time go through vectors), with line feeds and
 // few distinct bytes so that kept bytes and key collisions come up often.
 TEST(LineScramble, ManyLinesOfLikeLengthsMatchOneAfterTheOther) {
-    std::mt19937 rng(29);
-    for (int round = 0; round < 300; ++round) {
-        const int count = 12 + static_cast<int>(rng() % 30);
-        const int base = 4 + static_cast<int>(rng() % 120);
-        const int spread = static_cast<int>(rng() % (round % 3 == 0 ? 3 : 40));
-        std::vector<nuvix::LineSpan> spans;
-        std::vector<uint8_t> buffer;
-        for (int l = 0; l < count; ++l) {
-            const int length = base + (spread > 0 ? static_cast<int>(rng() % spread) : 0);
-            buffer.resize(buffer.size() + rng() % 2);
-            spans.push_back({static_cast<int>(buffer.size()), length});
-            for (int i = 0; i < length; ++i) {
-                const uint32_t pick = rng();
-                buffer.push_back(static_cast<uint8_t>(round % 2 == 0 ? pick : (pick % 6 == 0 ? 0x0A : pick % 4)));
+    nuvix::testing::ForEachScrambleVectors([] {
+        std::mt19937 rng(29);
+        for (int round = 0; round < 300; ++round) {
+            const int count = 12 + static_cast<int>(rng() % 30);
+            const int base = 4 + static_cast<int>(rng() % 120);
+            const int spread = static_cast<int>(rng() % (round % 3 == 0 ? 3 : 40));
+            std::vector<nuvix::LineSpan> spans;
+            std::vector<uint8_t> buffer;
+            for (int l = 0; l < count; ++l) {
+                const int length = base + (spread > 0 ? static_cast<int>(rng() % spread) : 0);
+                buffer.resize(buffer.size() + rng() % 2);
+                spans.push_back({static_cast<int>(buffer.size()), length});
+                for (int i = 0; i < length; ++i) {
+                    const uint32_t pick = rng();
+                    buffer.push_back(static_cast<uint8_t>(round % 2 == 0 ? pick : (pick % 6 == 0 ? 0x0A : pick % 4)));
+                }
             }
+            const int32_t seed = static_cast<int32_t>(rng());
+            std::vector<uint8_t> expected = buffer;
+            for (const auto& span : spans) nuvix::UnscrambleLine(expected.data(), span.start, span.length, seed);
+            nuvix::UnscrambleLines(buffer.data(), spans.data(), count, seed);
+            ASSERT_EQ(buffer, expected) << "round " << round;
         }
-        const int32_t seed = static_cast<int32_t>(rng());
-        std::vector<uint8_t> expected = buffer;
-        for (const auto& span : spans) nuvix::UnscrambleLine(expected.data(), span.start, span.length, seed);
-        nuvix::UnscrambleLines(buffer.data(), spans.data(), count, seed);
-        ASSERT_EQ(buffer, expected) << "round " << round;
-    }
+    });
 }
 
 // A receive's worth of subject lines of mixed lengths, as many as several
@@ -218,50 +225,67 @@ TEST(LineScramble, ManyLinesOfLikeLengthsMatchOneAfterTheOther) {
 // and each comes out exactly as one after the other. Lines lie back to
 // back, as in a receive buffer, so a step outside its line would show.
 TEST(LineScramble, ReceivesOfMixedLengthsMatchOneAfterTheOther) {
-    std::mt19937 rng(47);
-    for (int round = 0; round < 200; ++round) {
-        const int count = static_cast<int>(rng() % 150);
-        std::vector<nuvix::LineSpan> spans;
-        std::vector<uint8_t> buffer;
-        for (int l = 0; l < count; ++l) {
-            const uint32_t kind = rng() % 10;
-            const int length = kind < 2   ? static_cast<int>(rng() % 20)
-                               : kind < 8 ? 60 + static_cast<int>(rng() % (round % 2 == 0 ? 4 : 60))
-                                          : 200 + static_cast<int>(rng() % 1000);
-            spans.push_back({static_cast<int>(buffer.size()), length});
-            for (int i = 0; i < length; ++i) {
-                const uint32_t pick = rng();
-                buffer.push_back(static_cast<uint8_t>(round % 3 == 0 ? pick : (pick % 5 == 0 ? 0x0A : pick % 8)));
-            }
-        }
-        const int32_t seed = static_cast<int32_t>(rng());
-        std::vector<uint8_t> expected = buffer;
-        for (const auto& span : spans) nuvix::UnscrambleLine(expected.data(), span.start, span.length, seed);
-        nuvix::UnscrambleLines(buffer.data(), spans.data(), count, seed);
-        ASSERT_EQ(buffer, expected) << "round " << round;
-    }
-}
-
-// Fewer lines than a group has lanes (the spare lanes repeat a line, whose
-// own lane alone runs the steps past the shared ones), for every count up
-// to two groups and lengths a few bytes apart.
-TEST(LineScramble, GroupsWithLanesToSpareMatchOneAfterTheOther) {
-    std::mt19937 rng(53);
-    for (int count = 1; count <= 40; ++count) {
-        for (int round = 0; round < 8; ++round) {
-            const int base = 16 + static_cast<int>(rng() % 200);
+    nuvix::testing::ForEachScrambleVectors([] {
+        std::mt19937 rng(47);
+        for (int round = 0; round < 200; ++round) {
+            const int count = static_cast<int>(rng() % 150);
             std::vector<nuvix::LineSpan> spans;
             std::vector<uint8_t> buffer;
             for (int l = 0; l < count; ++l) {
-                const int length = base + static_cast<int>(rng() % 4);
+                const uint32_t kind = rng() % 10;
+                const int length = kind < 2   ? static_cast<int>(rng() % 20)
+                                   : kind < 8 ? 60 + static_cast<int>(rng() % (round % 2 == 0 ? 4 : 60))
+                                              : 200 + static_cast<int>(rng() % 1000);
                 spans.push_back({static_cast<int>(buffer.size()), length});
-                for (int i = 0; i < length; ++i) buffer.push_back(static_cast<uint8_t>(rng() % 3 == 0 ? 0x0A : rng()));
+                for (int i = 0; i < length; ++i) {
+                    const uint32_t pick = rng();
+                    buffer.push_back(static_cast<uint8_t>(round % 3 == 0 ? pick : (pick % 5 == 0 ? 0x0A : pick % 8)));
+                }
             }
             const int32_t seed = static_cast<int32_t>(rng());
             std::vector<uint8_t> expected = buffer;
             for (const auto& span : spans) nuvix::UnscrambleLine(expected.data(), span.start, span.length, seed);
             nuvix::UnscrambleLines(buffer.data(), spans.data(), count, seed);
-            ASSERT_EQ(buffer, expected) << count << " lines, round " << round;
+            ASSERT_EQ(buffer, expected) << "round " << round;
         }
-    }
+    });
+}
+
+// Fewer lines than a group has lanes (the spare lanes repeat a line, whose
+// own lane alone runs the steps past the shared ones), for every count up
+// to two groups of thirty-two and past a chunk, and lengths a few bytes apart.
+TEST(LineScramble, GroupsWithLanesToSpareMatchOneAfterTheOther) {
+    nuvix::testing::ForEachScrambleVectors([] {
+        std::mt19937 rng(53);
+        for (int count = 1; count <= 70; ++count) {
+            for (int round = 0; round < 8; ++round) {
+                const int base = 16 + static_cast<int>(rng() % 200);
+                std::vector<nuvix::LineSpan> spans;
+                std::vector<uint8_t> buffer;
+                for (int l = 0; l < count; ++l) {
+                    const int length = base + static_cast<int>(rng() % 4);
+                    spans.push_back({static_cast<int>(buffer.size()), length});
+                    for (int i = 0; i < length; ++i) buffer.push_back(static_cast<uint8_t>(rng() % 3 == 0 ? 0x0A : rng()));
+                }
+                const int32_t seed = static_cast<int32_t>(rng());
+                std::vector<uint8_t> expected = buffer;
+                for (const auto& span : spans) nuvix::UnscrambleLine(expected.data(), span.start, span.length, seed);
+                nuvix::UnscrambleLines(buffer.data(), spans.data(), count, seed);
+                ASSERT_EQ(buffer, expected) << count << " lines, round " << round;
+            }
+        }
+    });
+}
+
+// The unscramble runs on the widest vectors the processor has unless a
+// narrower kind is asked for, and never on wider ones.
+TEST(ScrambleVectors, TheWidestThereIsUnlessANarrowerKindIsAsked) {
+    using nuvix::ScrambleVectors;
+    const ScrambleVectors widest = nuvix::WidestScrambleVectors();
+    std::printf("note: widest on this processor: %s\n", nuvix::testing::ScrambleVectorsName(widest));
+    EXPECT_EQ(nuvix::ScrambleVectorsInUse(), widest);
+    EXPECT_EQ(nuvix::UseScrambleVectors(ScrambleVectors::kThirtyTwoBytes), widest);
+    EXPECT_EQ(nuvix::UseScrambleVectors(ScrambleVectors::kNone), ScrambleVectors::kNone);
+    EXPECT_EQ(nuvix::ScrambleVectorsInUse(), ScrambleVectors::kNone);
+    EXPECT_EQ(nuvix::UseScrambleVectors(widest), widest);
 }

@@ -4,7 +4,8 @@
 // unscrambled alone): the same stream, cut into receives at random places
 // as a socket would, must give exactly the same events both ways. Lines
 // fall across receive edges, over-long lines are dropped in the middle of
-// a batch, and runs of like and of mixed lengths meet the vector paths.
+// a batch, and runs of like and of mixed lengths meet the vector paths
+// (each kind of vectors the processor has).
 // And the clock of a turn, read once for pending blocks but again after a
 // callback.
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include "connection/Nuvix2TCP.h"
 #include "protocol/LineCutter.h"
 #include "tests/protocol/BlockLines.h"
+#include "tests/protocol/ScrambleVectorKinds.h"
 #include "tests/support/RecordingSink.h"
 
 namespace nuvix {
@@ -126,8 +128,10 @@ TEST(ReceiveCoreLookAhead, TheSameEventsAsLineByLineWhereverTheReceivesEnd) {
         }
         const std::vector<std::string> plain = Receive(stream, cuts, false);
         ASSERT_GT(plain.size(), 100u);
-        EXPECT_EQ(Receive(stream, cuts, true), plain);
-        EXPECT_EQ(Receive(stream, {}, true), plain);  // one full buffer at a time
+        ForEachScrambleVectors([&] {
+            EXPECT_EQ(Receive(stream, cuts, true), plain);
+            EXPECT_EQ(Receive(stream, {}, true), plain);  // one full buffer at a time
+        });
     }
 }
 
