@@ -1,14 +1,17 @@
 // The checks a line from a backbone passes before the server relays it,
-// and the bounded queue that hands such lines to the server's loop.
+// the count of a run's lines, and the bounded queue that hands such lines
+// to the server's loop.
 #include <gtest/gtest.h>
 
 #include <poll.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "tools/server/BackboneInbox.h"
 #include "tools/server/BackboneLines.h"
+#include "tools/server/LineFeeds.h"
 #include "tools/server/MessageBackbone.h"
 
 namespace nuvix {
@@ -73,6 +76,36 @@ TEST(BackboneLines, TheSubjectKeyOfALineIsItsNameWithoutPrefix) {
     // The name must fit in the line.
     const std::string cut = line.substr(0, 13 + 5);
     EXPECT_FALSE(server::SubjectKeyOfLine(cut.data(), cut.size(), &key));
+}
+
+// The count eight bytes at a time: feeds anywhere in a word, at its
+// edges, in a tail shorter than a word, and in long runs of nothing but
+// feeds (where a count kept per byte of the word could overflow); bytes
+// one bit away from a feed are not feeds.
+TEST(BackboneLines, LineFeedsAreCountedWhereverTheyAre) {
+    std::string near;
+    for (const int byte : {0x0b, 0x08, 0x8a, 0x4a, 0x2a, 0x1a, 0x0e, 0x00, 0xff, 0x09}) near += static_cast<char>(byte);
+    std::string mixed;
+    for (int i = 0; i < 5000; ++i) mixed += static_cast<char>((i * 7919) % 251 == 0 ? '\n' : i % 256);
+    const std::string cases[] = {
+        "",
+        "\n",
+        "abcdefg\n",
+        "\nabcdefg\nabcdefg\n",
+        "abcdefgh\nab",
+        std::string(5, '\n'),
+        std::string(2040, '\n'),
+        std::string(2041, '\n') + "x",
+        std::string(5000, '\n'),
+        near + near + "\n" + near,
+        mixed,
+    };
+    for (const std::string& c : cases) {
+        for (size_t skip = 0; skip < 3 && skip <= c.size(); ++skip) {  // starts off a word's edge too
+            const size_t expected = static_cast<size_t>(std::count(c.begin() + static_cast<long>(skip), c.end(), '\n'));
+            EXPECT_EQ(server::CountLineFeeds(c.data() + skip, c.size() - skip), expected) << c.size() << " " << skip;
+        }
+    }
 }
 
 class Inbox : public ::testing::Test {

@@ -265,22 +265,43 @@ TEST_F(NatsRig, ConsecutiveLinesOfAKeyArePackedIntoBoundedMessagesOfWholeLines) 
     // All lines in one turn, then one line per turn (and through
     // PublishBytes, as the server publishes channel lines): what queues up
     // over several turns while the publish thread is busy may be joined
-    // too, in the same bounds.
+    // too, in the same bounds. Then in runs of lines as the server hands
+    // over what it has fanned out (PublishLines), of sizes that end inside
+    // a message, on one's edge and past several, each joining the last.
     constexpr int kCount = 400;  // 260 bytes each: about 100 KB
-    size_t seen = 0;
-    for (const bool turnPerLine : {false, true}) {
+    enum class Way { kOneTurn, kTurnPerLine, kRuns };
+    size_t seen = 0, arrived = 0;
+    for (const Way way : {Way::kOneTurn, Way::kTurnPerLine, Way::kRuns}) {
+        const uint64_t publishedBefore = a->Stats().published;
+        std::string run;
+        uint64_t runLines = 0;
+        const int runSizes[] = {1, 15, 16, 40, 3};  // about 15 lines fill a message
+        size_t nextRun = 0;
         for (int i = 0; i < kCount; ++i) {
             const std::string line = BinaryLine(kChannelKey, i);
-            if (turnPerLine) {
+            if (way == Way::kTurnPerLine) {
                 a->PublishBytes(kChannelKey, line.data(), line.size());
                 a->EndOfTurn();
-            } else {
+            } else if (way == Way::kOneTurn) {
                 a->Publish(kChannelKey, line);
+            } else {
+                run += line;
+                ++runLines;
+                if (runLines == static_cast<uint64_t>(runSizes[nextRun % 5]) || i + 1 == kCount) {
+                    a->PublishLines(kChannelKey, run.data(), run.size(), runLines);
+                    run.clear();
+                    runLines = 0;
+                    ++nextRun;
+                }
             }
         }
         a->EndOfTurn();
-        const size_t arrived = static_cast<size_t>(turnPerLine ? 2 * kCount : kCount);  // both rounds
-        ASSERT_EQ(atB.WaitForMessages(arrived).size(), arrived) << turnPerLine;
+        arrived += kCount;
+        const auto messagesAtB = atB.WaitForMessages(arrived);
+        ASSERT_EQ(messagesAtB.size(), arrived) << static_cast<int>(way);
+        for (int i = 0; i < kCount; ++i) {
+            EXPECT_EQ(messagesAtB[arrived - kCount + i].line, BinaryLine(kChannelKey, i)) << static_cast<int>(way);
+        }
         size_t lines = 0, messages = 0;
         const auto payloads = watcher.Payloads();
         for (size_t p = seen; p < payloads.size(); ++p) {
@@ -292,10 +313,12 @@ TEST_F(NatsRig, ConsecutiveLinesOfAKeyArePackedIntoBoundedMessagesOfWholeLines) 
             for (char byte : payload) lines += byte == '\n' ? 1 : 0;
         }
         seen = payloads.size();
-        EXPECT_EQ(lines, static_cast<size_t>(kCount)) << turnPerLine;
-        if (!turnPerLine) {
+        EXPECT_EQ(lines, static_cast<size_t>(kCount)) << static_cast<int>(way);
+        if (way != Way::kTurnPerLine) {
             EXPECT_LT(messages, static_cast<size_t>(kCount) / 4) << "lines were not packed";
         }
+        // Every line counted once as published, however it was handed over.
+        EXPECT_EQ(a->Stats().published - publishedBefore, static_cast<uint64_t>(kCount)) << static_cast<int>(way);
     }
 }
 

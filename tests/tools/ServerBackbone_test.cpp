@@ -7,6 +7,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,7 +35,20 @@ public:
     void Publish(const std::string& key, std::string line) override {
         std::lock_guard<std::mutex> lock(mutex_);
         published_.push_back(key);
+        publishedLines_.push_back(line);
         if (returnsOwn_) Queue(key, std::move(line));
+    }
+    // A run of lines is recorded line by line, as Publish records them; a
+    // count that does not match the lines is recorded too.
+    void PublishLines(const std::string& key, const char* lines, size_t length, uint64_t count) override {
+        uint64_t cut = 0;
+        for (size_t begin = 0; begin < length; ++cut) {
+            const std::string rest(lines + begin, length - begin);
+            const size_t end = std::min(rest.find('\n'), rest.size() - 1) + 1;
+            Publish(key, rest.substr(0, end));
+            begin += end;
+        }
+        if (cut != count) Note("run of " + std::to_string(cut) + " lines said to hold " + std::to_string(count));
     }
     bool ReturnsOwnMessages() const override { return returnsOwn_; }
     // A message from another process.
@@ -61,6 +75,10 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return published_;
     }
+    std::vector<std::string> PublishedLines() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return publishedLines_;
+    }
 
 private:
     void Queue(const std::string& key, std::string line) {
@@ -78,6 +96,7 @@ private:
     std::mutex mutex_;
     std::vector<std::string> events_;
     std::vector<std::string> published_;
+    std::vector<std::string> publishedLines_;
     std::vector<server::BackboneMessage> waiting_;
 };
 
@@ -195,6 +214,39 @@ TEST_F(ServerWithForwardingBackbone, OwnSubscribersGetPublishedMessagesDirectlyA
     backbone_.Inject("s:news", kSubjectLine + laterSubjectLine);
     EXPECT_EQ(testing::Unscrambled(subscriber->ReadLine(), subscriber->Seed()), kSubjectLine);
     EXPECT_EQ(testing::Unscrambled(subscriber->ReadLine(), subscriber->Seed()), laterSubjectLine);
+}
+
+// The server's own subscribers get a run of lines of one channel as one
+// piece, and the backbone gets the run in one piece as well; a line of a
+// channel no one here subscribes to goes to the backbone on its own, after
+// the lines before it, so the other servers see the publisher's order.
+TEST_F(ServerWithForwardingBackbone, RunsOfLinesReachTheBackboneInThePublishersOrder) {
+    auto subscriber = LoggedIn();
+    ASSERT_TRUE(subscriber->Send("xsub \"AB\r\n"));
+    EXPECT_EQ(subscriber->ReadLine(), "xmg 600 \"AB\r\n");
+    ASSERT_TRUE(subscriber->Send(testing::Scrambled("x$js %Tnews\r\n", subscriber->Seed())));
+    EXPECT_EQ(subscriber->ReadLine(), "xmg 700 %Tnews\r\n");
+    auto publisher = LoggedIn();
+
+    const auto ab = [](const std::string& text) { return std::string("AB\0\0", 4) + text + "\r\n"; };
+    const std::string elsewhere = std::string("CD\0\0", 4) + "only elsewhere\r\n";
+    const std::vector<std::string> lines{ab("one"), ab("two"), elsewhere, ab("three"), ab("four"), kSubjectLine};
+    std::string all;
+    for (const std::string& line : lines) {
+        all += line == kSubjectLine ? testing::Scrambled(line, publisher->Seed()) : line;
+    }
+    ASSERT_TRUE(publisher->Send(all));  // one write: the lines usually arrive in one turn
+    for (const std::string& line : lines) {
+        if (line == elsewhere) continue;
+        const std::string got = subscriber->ReadLine();
+        EXPECT_EQ(line == kSubjectLine ? testing::Unscrambled(got, subscriber->Seed()) : got, line);
+    }
+    EXPECT_EQ(subscriber->ReadLine(500), "");
+    EXPECT_EQ(backbone_.PublishedLines(), lines);
+    EXPECT_EQ(backbone_.Published(), (std::vector<std::string>{"c:41420000", "c:41420000", "c:43440000",
+                                                               "c:41420000", "c:41420000", "s:news"}));
+    // Every run's count was right.
+    EXPECT_EQ(backbone_.Events(), (std::vector<std::string>{"+c:41420000", "+s:news"}));
 }
 
 TEST(BackboneKeys, ChannelCodesAsEightLowercaseHexDigitsAndSubjectsByName) {

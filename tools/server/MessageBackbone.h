@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,19 @@ public:
     // copies it straight into the pack, without a string of its own.
     virtual void PublishBytes(const std::string& key, const char* line, size_t length) {
         Publish(key, std::string(line, length));
+    }
+    // Publish of count consecutive whole lines of key, each ended by its
+    // only line feed, as the caller keeps them: a server whose backbone
+    // does not return its own messages hands over a run of lines it has
+    // fanned out in one piece. By default they go on one by one.
+    virtual void PublishLines(const std::string& key, const char* lines, size_t length, uint64_t count) {
+        (void)count;
+        for (const char* end = lines + length; lines < end;) {
+            const void* feed = std::memchr(lines, '\n', static_cast<size_t>(end - lines));
+            const char* next = feed != nullptr ? static_cast<const char*>(feed) + 1 : end;
+            PublishBytes(key, lines, static_cast<size_t>(next - lines));
+            lines = next;
+        }
     }
     // Called when the first local subscriber of key appears.
     virtual void Subscribe(const std::string& key) = 0;

@@ -109,7 +109,10 @@ void ReferenceServer::Run(int stopAfterMs) {
         for (const EventLoop::Ready& event : ready) {
             if (event.handler != nullptr) event.handler->OnReady(event);
         }
-        if (backbone_ != nullptr) backbone_->EndOfTurn();
+        if (backbone_ != nullptr) {
+            PublishRun();  // the turn's last run, before the backbone hands the turn's lines on
+            backbone_->EndOfTurn();
+        }
         if (reloadUsers_.exchange(false)) ReloadUsers();
         FlushPending();
         EndTurn();

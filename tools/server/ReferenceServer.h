@@ -152,8 +152,10 @@ private:
     void PublishChannelLine(const char* line, size_t length);
     void PublishSubjectLine(std::string plainLine);
     void FanOut(const std::string& key, const std::string& lines, uint64_t lineCount = 0);
-    // Hands the run of channel lines held back in fanOut_ to its subscribers.
+    // Hands the run of channel lines held back in fanOut_ to its subscribers
+    // (and what the backbone has not had of it to the backbone).
     void FlushFanOut();
+    void PublishRun();
 
     UserTable users_;
     ServerSettings settings_;
@@ -198,6 +200,12 @@ private:
         OutputChunkRef chunk;
         size_t begin = 0;
         size_t end = 0;
+        // Where the lines not yet given to the backbone begin, and how many
+        // there are (a backbone that does not return the server's own
+        // messages is given them when the run is handed over, or before a
+        // line of another key is published).
+        size_t published = 0;
+        uint64_t unpublishedLines = 0;
     };
     PendingFanOut fanOut_;
     SubscriptionTable subscriptions_;

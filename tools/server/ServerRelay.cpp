@@ -6,6 +6,7 @@
 
 #include "tools/server/BackboneLines.h"
 #include "tools/server/ReferenceServer.h"
+#include "tools/server/SameKey.h"
 
 namespace nuvix {
 namespace server {
@@ -42,31 +43,54 @@ void ReferenceServer::RemoveAllSubscriptions(ClientConnection& client) {
 
 // A channel line: four code bytes, the data, CR LF, relayed as it came,
 // stored once in the turn's shared chunk for all its subscribers. A line of
-// the same channel as the one before it joins that one's run.
+// the same channel as the one before it joins that one's run. A backbone
+// that returns the server's own messages serves its subscribers too; one
+// that does not is given each run in one piece when the run is handed
+// over (PublishRun), and a line no one here subscribes to on its own.
 void ReferenceServer::PublishChannelLine(const char* line, size_t length) {
     ++counters_.messagesIn;
     const std::string key = ChannelKey(line);
-    if (backbone_ != nullptr) backbone_->PublishBytes(key, line, length);
-    if (backbone_ != nullptr && backbone_->ReturnsOwnMessages()) return;
-    const bool sameRun = fanOut_.subscribers != nullptr && fanOut_.key == key;
+    if (backbone_ != nullptr && backbone_->ReturnsOwnMessages()) {
+        backbone_->PublishBytes(key, line, length);
+        return;
+    }
+    const bool sameRun = fanOut_.subscribers != nullptr && SameKey(fanOut_.key, key);
     const std::vector<ClientConnection*>* subscribers = sameRun ? fanOut_.subscribers : subscriptions_.Find(key);
-    if (subscribers == nullptr) return;
+    if (subscribers == nullptr) {
+        if (backbone_ == nullptr) return;
+        PublishRun();  // what came before goes to the backbone before it
+        backbone_->PublishBytes(key, line, length);
+        return;
+    }
     counters_.messagesOut += subscribers->size();
     const ChunkRange range = turnChunks_.Add(line, length);
     if (sameRun && range.begin == fanOut_.end && *range.chunk == fanOut_.chunk) {
         fanOut_.end = range.end;
+        ++fanOut_.unpublishedLines;
         return;
     }
     FlushFanOut();
     fanOut_.key = key;
     fanOut_.subscribers = subscribers;
     fanOut_.chunk = *range.chunk;
-    fanOut_.begin = range.begin;
+    fanOut_.begin = fanOut_.published = range.begin;
     fanOut_.end = range.end;
+    fanOut_.unpublishedLines = 1;
+}
+
+// The lines of the run not yet given to a backbone that does not return
+// them go to it, in one piece.
+void ReferenceServer::PublishRun() {
+    if (backbone_ == nullptr || fanOut_.subscribers == nullptr || fanOut_.published == fanOut_.end) return;
+    backbone_->PublishLines(fanOut_.key, fanOut_.chunk->bytes.data() + fanOut_.published,
+                            fanOut_.end - fanOut_.published, fanOut_.unpublishedLines);
+    fanOut_.published = fanOut_.end;
+    fanOut_.unpublishedLines = 0;
 }
 
 void ReferenceServer::FlushFanOut() {
     if (fanOut_.subscribers == nullptr) return;
+    PublishRun();
     // Taken first: a subscriber dropped on the way flushes again, finding
     // nothing.
     const std::vector<ClientConnection*>& subscribers = *fanOut_.subscribers;

@@ -1,13 +1,25 @@
 #include "tools/server/nats/NatsBackbone.h"
+#include "tools/server/LineFeeds.h"
 #include "tools/server/SameKey.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 
 namespace nuvix {
 namespace server {
 
 namespace {
+
+// How many bytes of lines, at most room, end at a line feed: all of them
+// when they fit, else up to the last line feed within room (0: none).
+size_t WholeLinesWithin(const char* lines, size_t length, size_t room) {
+    if (length <= room) return length;
+    if (room == 0) return 0;
+    const void* lastFeed = memrchr(lines, '\n', room);
+    return lastFeed == nullptr ? 0 : static_cast<size_t>(static_cast<const char*>(lastFeed) - lines) + 1;
+}
 
 // How long Stop waits for libnats to let go of the backbone's callbacks.
 constexpr auto kStopWait = std::chrono::seconds(5);
@@ -169,6 +181,39 @@ void NatsBackbone::PublishBytes(const std::string& key, const char* line, size_t
     if (!JoinStaged(key, line, length)) StageCopy(key, line, length);
 }
 
+// Cuts the run into pieces that fill the last staged message of the key,
+// then new ones, each ending at a line feed.
+void NatsBackbone::PublishLines(const std::string& key, const char* lines, size_t length, uint64_t count) {
+    while (length > 0) {
+        bool joins = !staged_.empty() && SameKey(staged_.back().key, key);
+        size_t piece = 0;
+        if (joins) {
+            const size_t filled = staged_.back().lines.size();
+            piece = WholeLinesWithin(lines, length, filled < kNatsMessageBytes ? kNatsMessageBytes - filled : 0);
+        }
+        if (piece == 0) {
+            joins = false;
+            piece = WholeLinesWithin(lines, length, kNatsMessageBytes);
+        }
+        if (piece == 0) {  // a line longer than a message goes alone
+            const void* feed = std::memchr(lines, '\n', length);
+            piece = feed == nullptr ? length : static_cast<size_t>(static_cast<const char*>(feed) - lines) + 1;
+        }
+        const uint64_t pieceLines =
+            piece == length ? count : static_cast<uint64_t>(CountLineFeeds(lines, piece));
+        if (joins) {
+            staged_.back().lines.append(lines, piece);
+            staged_.back().count += pieceLines;
+            Staged(piece);
+        } else {
+            StageCopy(key, lines, piece, pieceLines);
+        }
+        lines += piece;
+        length -= piece;
+        count -= std::min(count, pieceLines);
+    }
+}
+
 // Appends the line to the last staged message when that is of the same key
 // and still has room; false when it needs a message of its own.
 bool NatsBackbone::JoinStaged(const std::string& key, const char* line, size_t length) {
@@ -182,16 +227,16 @@ bool NatsBackbone::JoinStaged(const std::string& key, const char* line, size_t l
     return true;
 }
 
-void NatsBackbone::StageNew(const std::string& key, std::string line) {
+void NatsBackbone::StageNew(const std::string& key, std::string line, uint64_t count) {
     const size_t size = key.size() + line.size();
-    staged_.push_back(Outgoing{key, std::move(line), 1});
+    staged_.push_back(Outgoing{key, std::move(line), count});
     Staged(size);
 }
 
 // A new message in a spent one's buffers when there is one.
-void NatsBackbone::StageCopy(const std::string& key, const char* line, size_t length) {
+void NatsBackbone::StageCopy(const std::string& key, const char* line, size_t length, uint64_t count) {
     if (loopSpare_.empty()) {
-        StageNew(key, std::string(line, length));
+        StageNew(key, std::string(line, length), count);
         return;
     }
     staged_.push_back(std::move(loopSpare_.back()));
@@ -199,7 +244,7 @@ void NatsBackbone::StageCopy(const std::string& key, const char* line, size_t le
     Outgoing& message = staged_.back();
     message.key.assign(key);
     message.lines.assign(line, length);
-    message.count = 1;
+    message.count = count;
     Staged(key.size() + length);
 }
 

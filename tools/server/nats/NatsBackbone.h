@@ -94,6 +94,9 @@ public:
     void Publish(const std::string& key, std::string line) override;
     // The same for a line the caller keeps: copied straight into the stage.
     void PublishBytes(const std::string& key, const char* line, size_t length) override;
+    // A run of lines the server has fanned out: copied into the stage in
+    // pieces of whole lines of up to kNatsMessageBytes, not line by line.
+    void PublishLines(const std::string& key, const char* lines, size_t length, uint64_t count) override;
     void EndOfTurn() override;
     void Subscribe(const std::string& key) override;
     void Unsubscribe(const std::string& key) override;
@@ -126,8 +129,8 @@ private:
 
     // Start, Stop and the loop's side (NatsBackbone.cpp).
     bool JoinStaged(const std::string& key, const char* line, size_t length);
-    void StageNew(const std::string& key, std::string line);
-    void StageCopy(const std::string& key, const char* line, size_t length);
+    void StageNew(const std::string& key, std::string line, uint64_t count = 1);
+    void StageCopy(const std::string& key, const char* line, size_t length, uint64_t count = 1);
     void Staged(size_t bytes);
     void HandOver();
     bool MakeOptions(natsOptions** options) const;
