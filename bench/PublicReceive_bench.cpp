@@ -54,6 +54,7 @@
 namespace {
 
 using nuvix::bench::Escaped;
+using nuvix::bench::LetterText;
 using nuvix::bench::SubjectLine;
 
 constexpr size_t kBatchBytes = 1 << 20;
@@ -74,34 +75,6 @@ std::string Text(std::mt19937& rng, size_t size) {
     std::uniform_int_distribution<size_t> pick(0, sizeof kAlphabet - 2);
     std::string s(size, ' ');
     for (char& c : s) c = kAlphabet[pick(rng)];
-    return s;
-}
-
-// Text as a user writes it: lines of about 80 bytes, and every eighth or
-// so letter a two-byte one. Some of those end in a byte of the high special
-// range (0x8A..0x8E) and every line feed is a low special, so the escaped
-// form has a marker or a special every few dozen bytes.
-std::string LetterText(std::mt19937& rng, size_t size) {
-    static const char kPlain[] = "abcdefghijklmnopqrstuvwxyz  ,.";
-    static const char* const kTwoByte[] = {"\xC4\x8D", "\xC4\x8C", "\xC4\x8E", "\xC4\x9B", "\xC5\x99",
-                                           "\xC5\xA1", "\xC5\xBE", "\xC3\xA1", "\xC3\xA9", "\xC4\x8A"};
-    std::uniform_int_distribution<size_t> plain(0, sizeof kPlain - 2);
-    std::uniform_int_distribution<size_t> twoByte(0, sizeof kTwoByte / sizeof kTwoByte[0] - 1);
-    std::uniform_int_distribution<int> roll(0, 79);
-    std::string s;
-    size_t lineStart = 0;
-    while (s.size() < size) {
-        const int r = roll(rng);
-        if (s.size() - lineStart >= 72 && r < 16) {
-            s += '\n';
-            lineStart = s.size();
-        } else if (r < 10) {
-            s += kTwoByte[twoByte(rng)];
-        } else {
-            s += kPlain[plain(rng)];
-        }
-    }
-    s.resize(size);
     return s;
 }
 

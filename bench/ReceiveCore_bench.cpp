@@ -1,8 +1,9 @@
 // The receive core alone, without a socket: the byte streams of
 // PublicReceive_bench (64- and 1000-byte channel lines, scrambled 64-byte
-// subject lines, 100 kB channel messages in blocks) copied into a buffer of
-// the receive loop's size as receives would fill it, cut and handed to the
-// core, which routes, unscrambles, decodes and delivers to a counting sink.
+// subject lines, 100 kB channel messages in blocks of plain and of
+// escape-heavy text) copied into a buffer of the receive loop's size as
+// receives would fill it, cut and handed to the core, which routes,
+// unscrambles, decodes and delivers to a counting sink.
 // It measures the library's own work per message on one thread, so it
 // moves far less with the machine's load than the loopback runs do.
 //
@@ -33,9 +34,9 @@ namespace {
 constexpr size_t kBatchBytes = 1 << 20;
 constexpr char kToken[] = "5a3c19e7";
 
-enum Case : int64_t { kChannel64 = 0, kChannel1000 = 1, kSubject64 = 2, kBlocks100k = 3 };
+enum Case : int64_t { kChannel64 = 0, kChannel1000 = 1, kSubject64 = 2, kBlocks100k = 3, kEscapedBlocks100k = 4 };
 const char* const kCaseNames[] = {"64-byte channel lines", "1000-byte channel lines", "64-byte subject lines",
-                                  "100 kB messages in blocks"};
+                                  "100 kB messages in blocks", "100 kB blocks, escape-heavy"};
 
 std::string Text(std::mt19937& rng, size_t size) {
     static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ 0123456789.,;:-\"{}";
@@ -78,9 +79,10 @@ const Batch& BatchOf(int64_t kind) {
     Batch batch;
     int counter = 0;
     while (batch.bytes.size() < kBatchBytes) {
-        const size_t size = kind == kChannel1000 ? 1000 : kind == kBlocks100k ? 100000 : 64;
-        const std::string data = Text(rng, size);
-        if (kind == kBlocks100k) {
+        const bool blocks = kind == kBlocks100k || kind == kEscapedBlocks100k;
+        const size_t size = kind == kChannel1000 ? 1000 : blocks ? 100000 : 64;
+        const std::string data = kind == kEscapedBlocks100k ? nuvix::bench::LetterText(rng, size) : Text(rng, size);
+        if (blocks) {
             batch.bytes += ChannelBlocks(data, MessageId(counter++));
         } else if (kind == kSubject64) {
             batch.bytes += nuvix::bench::SubjectLine(data, MessageId(counter++), seed);
@@ -220,7 +222,7 @@ void TakeScrambleVectorsFlag(int& argc, char** argv) {
 
 int main(int argc, char** argv) {
     TakeScrambleVectorsFlag(argc, argv);
-    for (int64_t kind : {kChannel64, kChannel1000, kSubject64, kBlocks100k}) {
+    for (int64_t kind : {kChannel64, kChannel1000, kSubject64, kBlocks100k, kEscapedBlocks100k}) {
         benchmark::RegisterBenchmark("BM_CopyAndFindLines", BM_CopyAndFindLines)->Arg(kind)->Repetitions(9);
         benchmark::RegisterBenchmark("BM_ReceiveCore", BM_ReceiveCore)->Arg(kind)->Repetitions(9);
     }
@@ -232,7 +234,7 @@ int main(int argc, char** argv) {
 
     std::printf("\nreceive core alone, CPU ns per message (fastest repetition)\n");
     std::printf("%-28s %12s %12s %10s\n", "case", "baseline", "core", "core/base");
-    for (int64_t kind : {kChannel64, kChannel1000, kSubject64, kBlocks100k}) {
+    for (int64_t kind : {kChannel64, kChannel1000, kSubject64, kBlocks100k, kEscapedBlocks100k}) {
         const std::string suffix = "/" + std::to_string(kind);
         const double base = Fastest(reporter.times["BM_CopyAndFindLines" + suffix]);
         const double core = Fastest(reporter.times["BM_ReceiveCore" + suffix]);

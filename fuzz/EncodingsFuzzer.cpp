@@ -1,7 +1,9 @@
 // libFuzzer target for the payload encodings. Every buffer is allocated to
 // the exact size the contract promises, so that AddressSanitizer catches a
 // single byte written too far:
-//  - both decoders on arbitrary input, into a buffer as long as the input;
+//  - both decoders on arbitrary input, into a buffer as long as the input,
+//    and the escape decoder's loops (16 and, with AVX2, 32 bytes at a time)
+//    against each other;
 //  - escape encoding window by window into buffers one byte shorter than the
 //    window (its last byte is never written), each piece decoded on its own;
 //  - seven-bit packing into count + ceil(count / 7) + 1 bytes and back;
@@ -13,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "protocol/EscapeDecodeWide.h"
 #include "protocol/PayloadEncodings.h"
 
 namespace {
@@ -25,7 +28,15 @@ std::unique_ptr<uint8_t[]> Exact(size_t n) { return std::unique_ptr<uint8_t[]>(n
 
 void DecodeArbitrary(const uint8_t* data, int size) {
     auto out = Exact(static_cast<size_t>(size));
-    Check(nuvix::EscapeDecode(out.get(), 0, data, 0, size) <= size);
+    const int written = nuvix::EscapeDecode(out.get(), 0, data, 0, size);
+    Check(written <= size);
+    auto other = Exact(static_cast<size_t>(size));
+    Check(nuvix::EscapeDecodeSixteen(other.get(), 0, data, 0, size) == written);
+    Check(written == 0 || std::memcmp(out.get(), other.get(), static_cast<size_t>(written)) == 0);
+    if (nuvix::WideEscapeDecodeAvailable()) {
+        Check(nuvix::EscapeDecodeThirtyTwo(other.get(), 0, data, 0, size) == written);
+        Check(written == 0 || std::memcmp(out.get(), other.get(), static_cast<size_t>(written)) == 0);
+    }
     Check(nuvix::UnpackSevenBit(out.get(), 0, data, 0, size) <= size);
 }
 

@@ -8,7 +8,10 @@ namespace {
 
 ScrambleVectors Detect() {
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
-    // Asks the processor (and whether the system saves the wide registers).
+    // Asks the processor (and whether the system saves the wide registers);
+    // the init makes the answer right even before the C runtime's own
+    // constructors have run (a link made from a static constructor).
+    __builtin_cpu_init();
     if (__builtin_cpu_supports("avx2")) return ScrambleVectors::kThirtyTwoBytes;
 #endif
 #if defined(__SSE2__)

@@ -94,23 +94,19 @@ void MessageDelivery::SubjectHeld(const char* subject, const char* headerText, c
     sink_->OnSubjectMessage(copies.First(), copies.Second(), copies.Data(), length, number1, number2);
 }
 
-void MessageDelivery::ChannelLine(const uint8_t* line, int length) {
+void MessageDelivery::ChannelLine(uint8_t* line, int length) {
     if (sink_ == nullptr || length <= 0 || line == nullptr) return;
-    const size_t codeLength = CodeLength(reinterpret_cast<const char*>(line));
-    // The layout of Copies: the code and its zero byte, then the data and
-    // theirs. The code goes over in one four-byte move (what lies past its
-    // zero byte is overwritten by the data), so the block has room for four.
-    const size_t dataLength = static_cast<size_t>(length);
-    const size_t size = codeLength + 1 + dataLength + 1;
-    char* block = buffer_.Take(size < wire::kChannelCodeLength ? wire::kChannelCodeLength : size);
-    if (block == nullptr) return;  // lost without a report
-    std::memcpy(block, line, wire::kChannelCodeLength);
-    block[codeLength] = '\0';
-    unsigned char* data = reinterpret_cast<unsigned char*>(block + codeLength + 1);
-    std::memcpy(data, line + wire::kChannelDataOffset, dataLength);
-    data[dataLength] = 0;
-    sink_->OnChannelMessage(block, static_cast<int>(codeLength), nullptr, data, length);
-    buffer_.Release(block);
+    // The code, cut at a zero byte among its four, gets a copy of its own
+    // with its zero byte; the data stay where they are, and the byte after
+    // them, the line's CR, becomes their zero byte.
+    char code[wire::kChannelCodeLength + 1];
+    std::memcpy(code, line, wire::kChannelCodeLength);
+    code[wire::kChannelCodeLength] = '\0';
+    const size_t codeLength = CodeLength(code);
+    code[codeLength] = '\0';
+    unsigned char* data = line + wire::kChannelDataOffset;
+    data[length] = 0;
+    sink_->OnChannelMessage(code, static_cast<int>(codeLength), nullptr, data, length);
 }
 
 void MessageDelivery::Subject(const char* subject, const char* headerText, const uint8_t* data, int length,

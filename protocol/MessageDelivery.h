@@ -1,9 +1,10 @@
 // Hands complete messages to the event sink. Everything passed is a copy
 // made just before the call, in one block that the sink may use until the
-// call returns; the data copy carries one zero byte after the last data
-// byte, so a text payload reads as a string. Messages without data are
-// never delivered, and a message whose copy finds no memory is lost without
-// a report.
+// call returns, or bytes the caller holds unchanged until then (a channel
+// line's data, a reassembled message's data); the data carry one zero byte
+// after the last data byte, so a text payload reads as a string. Messages
+// without data are never delivered, and a message whose copy finds no
+// memory is lost without a report.
 #pragma once
 
 #include <cstdint>
@@ -21,9 +22,11 @@ public:
     void Channel(const char* channelCode, const char* messageName, const uint8_t* data, int length);
     // A channel message whole in one line: its code is the line's first
     // four bytes up to a zero byte among them, its data the length bytes at
-    // line + 4, no name. The same delivery as Channel, in one copy of the
-    // line's bytes.
-    void ChannelLine(const uint8_t* line, int length);
+    // line + 4, no name. The code is copied; the data are handed from the
+    // line itself, whose byte after them (its CR) is made their zero byte:
+    // the line is the caller's, done with, and left alone until the call
+    // returns.
+    void ChannelLine(uint8_t* line, int length);
     void Subject(const char* subject, const char* headerText, const uint8_t* data, int length, int number1,
                  int number2);
     // The same as Channel and Subject for data that the caller holds, with

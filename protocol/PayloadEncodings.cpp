@@ -3,6 +3,9 @@
 // change nothing here without changing both ends.
 #include "protocol/PayloadEncodings.h"
 
+#include "protocol/EscapeDecodeSteps.h"
+#include "protocol/EscapeDecodeWide.h"
+
 #include <climits>
 #include <cstring>
 
@@ -184,131 +187,22 @@ int EscapeEncode(uint8_t* out, int* windowPosition, int windowLength, const uint
     return s.consumed;
 }
 
-namespace {
-// What the decoder does with one input byte: the three markers need the
-// slow path; every other byte is written masked, and the mask depends on the
-// mode only for the high specials (0x7F in mode 1, where they stand for the
-// low specials). Built once at compile time so the common byte costs one
-// table load and an AND, with no branch on its value.
-struct EscapeDecodeTables {
-    bool marker[256];
-    uint8_t mask[2][256];
-};
-
-constexpr EscapeDecodeTables MakeEscapeDecodeTables() {
-    EscapeDecodeTables t{};
-    for (int c = 0; c < 256; ++c) {
-        const uint8_t b = static_cast<uint8_t>(c);
-        t.marker[c] = b == kSingleShift || b == kLockingShift || b == kNulCode;
-        t.mask[0][c] = IsHighSpecial(b) ? 0x7F : 0xFF;
-        t.mask[1][c] = 0xFF;
-    }
-    return t;
-}
-
-constexpr EscapeDecodeTables kEscapeDecode = MakeEscapeDecodeTables();
-
-// Where a decoding stands: input index, output pointer, mode.
-struct DecodeState {
-    int i;
-    uint8_t* dst;
-    int mode;
-};
-
-// The byte-by-byte rules, for the input bytes up to end (a single shift at
-// end - 1 still takes its byte, from anywhere before count).
-void DecodeBytes(const uint8_t* src, int count, int end, DecodeState& s) {
-    const uint8_t* mask = kEscapeDecode.mask[s.mode - 1];
-    for (; s.i < end; ++s.i) {
-        const uint8_t c = src[s.i];
-        if (!kEscapeDecode.marker[c]) {
-            *s.dst++ = static_cast<uint8_t>(c & mask[c]);
-        } else if (c == kNulCode) {
-            *s.dst++ = 0;
-        } else if (c == kSingleShift) {
-            // A marker cut off at the end of the input stands for a NUL.
-            const uint8_t e = (s.i + 1 < count) ? src[++s.i] : 0;
-            *s.dst++ = (s.mode == 2) ? static_cast<uint8_t>(e & 0x7F) : e;
-        } else {  // locking shift
-            s.mode = 3 - s.mode;
-            mask = kEscapeDecode.mask[s.mode - 1];
-        }
-    }
-}
-
-#if defined(__SSE2__)
-// The block v as the decoder writes it where it holds no marker: the high
-// specials lose the bits in clear (their high bit in mode 1, nothing in
-// mode 2), every other byte is copied.
-inline __m128i DecodedRun(__m128i v, __m128i clear) { return _mm_andnot_si128(_mm_and_si128(InRange(v, 138, 4), clear), v); }
-inline __m128i ClearedBits(int mode) { return _mm_set1_epi8(static_cast<char>(mode == 1 ? kHighBit : 0)); }
-
-// Bit k set where byte k of v is a marker (or a CR, which shares their
-// range and which no encoder writes raw).
-inline unsigned Markers(__m128i v) {
-    return static_cast<unsigned>(_mm_movemask_epi8(InRange(v, kSingleShift, kNulCode - kSingleShift)));
-}
-#endif
-}  // namespace
-
-// Between two markers every input byte gives one output byte, in one mode.
-// The vector loop finds the next marker sixteen bytes at a time and writes
-// the run before it in blocks, then applies the marker's rule; the last
-// fewer than sixteen bytes go by the byte loop.
-// The run's last, partial block is written as the sixteen bytes that end
-// just before the marker, which rewrites bytes of the same run with the
-// values they already hold; a run shorter than that goes by the byte rules.
-// So no byte outside the output is touched and every byte is the byte
-// loop's.
-int EscapeDecode(uint8_t* out, int outPosition, const uint8_t* in, int inStart, int count) {
+// The decoder's loops and steps are in EscapeDecodeSteps.h, its AVX2 loop
+// in EscapeDecodeWide.cpp.
+int EscapeDecodeSixteen(uint8_t* out, int outPosition, const uint8_t* in, int inStart, int count) {
     const uint8_t* src = in + inStart;
     uint8_t* const begin = out + outPosition;
-    DecodeState s{0, begin, 1};
+    escape_decode::State s{0, begin, 1, 0};
 #if defined(__SSE2__)
-    // Written as count - i so that no count, INT_MIN included, overflows.
-    int runStart = 0;  // input index where the current run of plain bytes began
-    __m128i clear = ClearedBits(s.mode);
-    int i = 0;
-    uint8_t* dst = begin;
-    while (count - i >= kBlock) {
-        const __m128i v = Load(src + i);
-        const unsigned markers = Markers(v);
-        if (markers == 0) {
-            Store(dst, DecodedRun(v, clear));
-            i += kBlock;
-            dst += kBlock;
-            continue;
-        }
-        const int plain = __builtin_ctz(markers);
-        const int marker = i + plain;
-        if (plain > 0) {
-            if (marker - kBlock >= runStart) {
-                Store(dst + plain - kBlock, DecodedRun(Load(src + marker - kBlock), clear));
-                dst += plain;
-            } else {
-                const uint8_t* mask = kEscapeDecode.mask[s.mode - 1];
-                for (int k = i; k < marker; ++k) *dst++ = static_cast<uint8_t>(src[k] & mask[src[k]]);
-            }
-        }
-        // The marker, by the byte rules (a CR among them is a plain byte).
-        const uint8_t c = src[marker];
-        i = marker + 1;
-        if (c == kSingleShift) {
-            const uint8_t e = i < count ? src[i++] : 0;
-            *dst++ = (s.mode == 2) ? static_cast<uint8_t>(e & 0x7F) : e;
-        } else if (c == kLockingShift) {
-            s.mode = 3 - s.mode;
-            clear = ClearedBits(s.mode);
-        } else {
-            *dst++ = c == kNulCode ? 0 : c;
-        }
-        runStart = i;
-    }
-    s.i = i;
-    s.dst = dst;
+    escape_decode::Sixteen(src, count, s);
 #endif
-    DecodeBytes(src, count, count, s);
+    escape_decode::Bytes(src, count, count, s);
     return static_cast<int>(s.dst - begin);
+}
+
+int EscapeDecode(uint8_t* out, int outPosition, const uint8_t* in, int inStart, int count) {
+    if (WideEscapeDecodeAvailable()) return EscapeDecodeThirtyTwo(out, outPosition, in, inStart, count);
+    return EscapeDecodeSixteen(out, outPosition, in, inStart, count);
 }
 
 // ---------------------------------------------------------------------------

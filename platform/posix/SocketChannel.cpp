@@ -183,8 +183,12 @@ int SocketChannel::Receive(uint8_t* buffer, int start, int size, uint32_t timeou
     if (fd < 0) return kReceiveClosed;
     const int waitMs = timeoutMs > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(timeoutMs);
     // Bytes already waiting are taken at once: the wait below is needed only
-    // when there are none.
-    if (impl_->StillCurrent(fd)) {
+    // when there are none. The descriptor was current when it was taken, a
+    // moment ago under the lock, so it is not asked again: a Close since then
+    // has shut it down without closing it (it is in use), and the recv gives
+    // what a recv just after the check would have given, bytes that had
+    // arrived or the end.
+    {
         const ssize_t ready = recv(fd, buffer + start, static_cast<size_t>(size > 0 ? size : 0), MSG_DONTWAIT);
         if (ready > 0 || ready == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
             impl_->Release();

@@ -11,9 +11,27 @@
 #include <random>
 #include <vector>
 
+#include "protocol/EscapeDecodeWide.h"
 #include "protocol/PayloadEncodings.h"
 
 namespace {
+
+// Every escape decoder this machine runs: the one EscapeDecode picks, and
+// each of its loops by name (the thirty-two-byte one only where the
+// processor has AVX2).
+struct Decoder {
+    const char* name;
+    int (*decode)(uint8_t* out, int outPosition, const uint8_t* in, int inStart, int count);
+};
+
+std::vector<Decoder> Decoders() {
+    std::vector<Decoder> decoders{{"EscapeDecode", nuvix::EscapeDecode},
+                                  {"EscapeDecodeSixteen", nuvix::EscapeDecodeSixteen}};
+    if (nuvix::WideEscapeDecodeAvailable()) {
+        decoders.push_back({"EscapeDecodeThirtyTwo", nuvix::EscapeDecodeThirtyTwo});
+    }
+    return decoders;
+}
 
 bool Low(uint8_t b) { return b >= 10 && b <= 14; }
 bool High(uint8_t b) { return b >= 138 && b <= 142; }
@@ -142,12 +160,14 @@ TEST(PayloadEncodingsModel, BlockLoopsMatchTheByteRulesExactly) {
         ASSERT_EQ(pa, pb);
         ASSERT_EQ(a, b);
 
-        // Decoding arbitrary bytes.
-        std::vector<uint8_t> da(static_cast<size_t>(size + 8), kSentinel);
-        std::vector<uint8_t> db = da;
-        ASSERT_EQ(nuvix::EscapeDecode(da.data(), 3, input.data(), start, size),
-                  ModelDecode(db.data(), 3, input.data(), start, size));
-        ASSERT_EQ(da, db);
+        // Decoding arbitrary bytes, by every decoder.
+        std::vector<uint8_t> db(static_cast<size_t>(size + 8), kSentinel);
+        const int modelWritten = ModelDecode(db.data(), 3, input.data(), start, size);
+        for (const Decoder& decoder : Decoders()) {
+            std::vector<uint8_t> da(db.size(), kSentinel);
+            ASSERT_EQ(decoder.decode(da.data(), 3, input.data(), start, size), modelWritten) << decoder.name;
+            ASSERT_EQ(da, db) << decoder.name;
+        }
 
         // Seven-bit packing and unpacking of arbitrary bytes.
         std::vector<uint8_t> ka(static_cast<size_t>(size + size / 7 + 8), kSentinel);
@@ -163,35 +183,45 @@ TEST(PayloadEncodingsModel, BlockLoopsMatchTheByteRulesExactly) {
     }
 }
 
-// The decoder's vector loop writes runs between markers in blocks, the last
-// one overlapping bytes already written. Every marker (and CR, which shares
-// their range) at every position of runs of every length up to beyond two
-// blocks, in both modes, with the input and the output at every alignment.
+// The decoder's vector loops write runs between markers in blocks of 16 or
+// 32, the last one overlapping bytes already written, and a payload's last
+// bytes as the block that ends at its end. Every marker (and CR, which
+// shares their range) at every position of runs of every length up to
+// beyond two wide blocks, in both modes, with the input and the output at
+// every alignment; with run 0 the input ends in the marker (a cut single
+// shift), and every decoder must give the byte rules' bytes and touch
+// nothing else.
 TEST(PayloadEncodingsModel, DecoderMatchesTheByteRulesAroundEveryMarker) {
     static const uint8_t kMarkers[] = {11, 12, 13, 14};
     static const uint8_t kFill[] = {'a', 138, 142, 0x8F, 0xFF};
+    const std::vector<Decoder> decoders = Decoders();
     for (const uint8_t marker : kMarkers) {
         for (const uint8_t fill : kFill) {
             for (int lockFirst = 0; lockFirst < 2; ++lockFirst) {
-                for (int run = 0; run < 40; ++run) {
-                    for (int shift = 0; shift < 16; ++shift) {
-                        // [12 if mode 2] fill x run, marker, fill x 20, marker, fill x run
+                for (int run = 0; run < 72; ++run) {
+                    for (int step = 0; step < 64; step += (run < 40 ? 1 : 5)) {
+                        // [12 if mode 2] fill x run, marker, fill x gap, marker, fill x run
+                        const int shift = step % 32;
+                        const size_t gap = static_cast<size_t>(20 + step);
                         std::vector<uint8_t> input(static_cast<size_t>(shift), 'x');
                         if (lockFirst != 0) input.push_back(12);
                         input.insert(input.end(), static_cast<size_t>(run), fill);
                         input.push_back(marker);
-                        input.insert(input.end(), 20, fill);
+                        input.insert(input.end(), gap, fill);
                         input.push_back(marker);
                         input.insert(input.end(), static_cast<size_t>(run), fill);
                         const int size = static_cast<int>(input.size()) - shift;
-                        const int outAt = (shift * 7) % 16;
-                        std::vector<uint8_t> da(static_cast<size_t>(outAt + size + 8), kSentinel);
-                        std::vector<uint8_t> db = da;
+                        const int outAt = (shift * 7) % 32;
+                        std::vector<uint8_t> db(static_cast<size_t>(outAt + size + 8), kSentinel);
+                        const int modelWritten = ModelDecode(db.data(), outAt, input.data(), shift, size);
                         SCOPED_TRACE(::testing::Message() << "marker " << int{marker} << " fill " << int{fill}
-                                                          << " run " << run << " shift " << shift);
-                        ASSERT_EQ(nuvix::EscapeDecode(da.data(), outAt, input.data(), shift, size),
-                                  ModelDecode(db.data(), outAt, input.data(), shift, size));
-                        ASSERT_EQ(da, db);
+                                                          << " run " << run << " gap " << gap << " shift " << shift);
+                        for (const Decoder& decoder : decoders) {
+                            std::vector<uint8_t> da(db.size(), kSentinel);
+                            ASSERT_EQ(decoder.decode(da.data(), outAt, input.data(), shift, size), modelWritten)
+                                << decoder.name;
+                            ASSERT_EQ(da, db) << decoder.name;
+                        }
                     }
                 }
             }
@@ -200,7 +230,7 @@ TEST(PayloadEncodingsModel, DecoderMatchesTheByteRulesAroundEveryMarker) {
 }
 
 // Encoded text with specials every few dozen bytes, decoded from and to
-// every alignment, gives back the text.
+// every alignment by every decoder, gives back the text.
 TEST(PayloadEncodingsModel, EncodedTextDecodesAtEveryAlignment) {
     std::mt19937 rng(11);
     static const uint8_t kRare[] = {10, 13, 0, 138, 140, 142, 11, 12, 14};
@@ -216,15 +246,20 @@ TEST(PayloadEncodingsModel, EncodedTextDecodesAtEveryAlignment) {
         int position = 0;
         ASSERT_EQ(size, nuvix::EscapeEncode(encoded.data(), &position, static_cast<int>(encoded.size()), text.data(),
                                             0, size));
-        for (int align = 0; align < 16; ++align) {
+        for (int align = 0; align < 32; ++align) {
             std::vector<uint8_t> shifted(static_cast<size_t>(align), 'x');
             shifted.insert(shifted.end(), encoded.begin(), encoded.begin() + position);
-            std::vector<uint8_t> decoded(static_cast<size_t>(15 - align + size + 4), kSentinel);
-            ASSERT_EQ(size, nuvix::EscapeDecode(decoded.data(), 15 - align, shifted.data(), align, position));
-            ASSERT_TRUE(std::equal(text.begin(), text.end(), decoded.begin() + (15 - align)))
-                << "round " << round << " align " << align;
-            for (size_t k = static_cast<size_t>(15 - align + size); k < decoded.size(); ++k) ASSERT_EQ(kSentinel, decoded[k]);
-            for (int k = 0; k < 15 - align; ++k) ASSERT_EQ(kSentinel, decoded[static_cast<size_t>(k)]);
+            const int outAt = 31 - align;
+            for (const Decoder& decoder : Decoders()) {
+                std::vector<uint8_t> decoded(static_cast<size_t>(outAt + size + 4), kSentinel);
+                ASSERT_EQ(size, decoder.decode(decoded.data(), outAt, shifted.data(), align, position)) << decoder.name;
+                ASSERT_TRUE(std::equal(text.begin(), text.end(), decoded.begin() + outAt))
+                    << decoder.name << " round " << round << " align " << align;
+                for (size_t k = static_cast<size_t>(outAt + size); k < decoded.size(); ++k) {
+                    ASSERT_EQ(kSentinel, decoded[k]) << decoder.name;
+                }
+                for (int k = 0; k < outAt; ++k) ASSERT_EQ(kSentinel, decoded[static_cast<size_t>(k)]) << decoder.name;
+            }
         }
     }
 }
