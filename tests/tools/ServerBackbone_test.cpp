@@ -249,6 +249,44 @@ TEST_F(ServerWithForwardingBackbone, RunsOfLinesReachTheBackboneInThePublishersO
     EXPECT_EQ(backbone_.Events(), (std::vector<std::string>{"+c:41420000", "+s:news"}));
 }
 
+// Lines from the backbone and the server's own lines of one channel may
+// share a run to the subscribers; only the server's own go to the
+// backbone, and each source's lines keep their order.
+TEST_F(ServerWithForwardingBackbone, LinesFromTheBackboneShareRunsButNeverGoBackToIt) {
+    auto subscriber = LoggedIn();
+    ASSERT_TRUE(subscriber->Send("xsub \"AB\r\n"));
+    EXPECT_EQ(subscriber->ReadLine(), "xmg 600 \"AB\r\n");
+    auto publisher = LoggedIn();
+
+    const auto ab = [](const std::string& text) { return std::string("AB\0\0", 4) + text + "\r\n"; };
+    constexpr int kRounds = 300;
+    std::thread elsewhere([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            backbone_.Inject("c:41420000", ab("in " + std::to_string(i) + "a") + ab("in " + std::to_string(i) + "b"));
+        }
+    });
+    std::vector<std::string> own;
+    for (int i = 0; i < kRounds; ++i) {
+        own.push_back(ab("own " + std::to_string(i)));
+        ASSERT_TRUE(publisher->Send(own.back()));
+    }
+    elsewhere.join();
+    std::vector<std::string> gotOwn, gotIn;
+    for (int i = 0; i < 3 * kRounds; ++i) {
+        const std::string line = subscriber->ReadLine();
+        ASSERT_FALSE(line.empty()) << i;
+        (line.compare(4, 4, "own ") == 0 ? gotOwn : gotIn).push_back(line);
+    }
+    EXPECT_EQ(subscriber->ReadLine(200), "");
+    EXPECT_EQ(gotOwn, own);
+    ASSERT_EQ(gotIn.size(), static_cast<size_t>(2 * kRounds));
+    for (int i = 0; i < kRounds; ++i) {
+        EXPECT_EQ(gotIn[2 * i], ab("in " + std::to_string(i) + "a"));
+        EXPECT_EQ(gotIn[2 * i + 1], ab("in " + std::to_string(i) + "b"));
+    }
+    EXPECT_EQ(backbone_.PublishedLines(), own);
+}
+
 TEST(BackboneKeys, ChannelCodesAsEightLowercaseHexDigitsAndSubjectsByName) {
     EXPECT_EQ(server::ChannelKey("AB\0\0"), "c:41420000");
     EXPECT_EQ(server::ChannelKey("\xab\xcd\x00\xff"), "c:abcd00ff");

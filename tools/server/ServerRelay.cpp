@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "tools/server/BackboneLines.h"
+#include "tools/server/LineFeeds.h"
 #include "tools/server/ReferenceServer.h"
 #include "tools/server/SameKey.h"
 
@@ -112,7 +113,39 @@ void ReferenceServer::PublishSubjectLine(std::string plainLine) {
 void ReferenceServer::HandleBackbone() {
     std::vector<BackboneMessage> incoming;
     backbone_->TakeIncoming(incoming);
-    for (const BackboneMessage& message : incoming) FanOut(message.key, message.line, message.lines);
+    for (const BackboneMessage& message : incoming) {
+        if (message.key.compare(0, 2, "c:") == 0) {
+            RelayChannelLines(message.key, message.line, message.lines);
+        } else {
+            FanOut(message.key, message.line, message.lines);
+        }
+    }
+}
+
+// Channel lines from the backbone join the pending run as the server's own
+// do, so that consecutive messages of one channel reach each subscriber as
+// one range. They came from the backbone: the run marks them as given to
+// it already.
+void ReferenceServer::RelayChannelLines(const std::string& key, const std::string& lines, uint64_t lineCount) {
+    if (lines.empty()) return;
+    const bool sameRun = fanOut_.subscribers != nullptr && SameKey(fanOut_.key, key);
+    const std::vector<ClientConnection*>* subscribers = sameRun ? fanOut_.subscribers : subscriptions_.Find(key);
+    if (subscribers == nullptr) return;
+    if (lineCount == 0) lineCount = CountLineFeeds(lines.data(), lines.size());
+    counters_.messagesOut += subscribers->size() * (lineCount > 0 ? lineCount : 1);
+    const ChunkRange range = turnChunks_.Add(lines.data(), lines.size());
+    if (sameRun && range.begin == fanOut_.end && *range.chunk == fanOut_.chunk) {
+        PublishRun();  // the server's own lines before these
+        fanOut_.end = fanOut_.published = range.end;
+        return;
+    }
+    FlushFanOut();
+    fanOut_.key = key;
+    fanOut_.subscribers = subscribers;
+    fanOut_.chunk = *range.chunk;
+    fanOut_.begin = range.begin;
+    fanOut_.end = fanOut_.published = range.end;
+    fanOut_.unpublishedLines = 0;
 }
 
 // Channel lines travel as they are, stored once for all subscribers;

@@ -59,7 +59,12 @@ struct NatsBackboneOptions {
     int reconnectWaitMs = 250;          // before trying a node again that was just tried
     size_t maxQueuedBytes = 8u << 20;   // each way: to NATS and from NATS
     size_t maxLineBytes = kMaxLineBytes;  // longer lines from NATS are dropped
-    size_t takeBytes = 65536;           // what one TakeIncoming hands over, at most
+    // What one TakeIncoming hands over, at most: as much as one client may
+    // bring in a turn. A server that takes less from NATS in a turn than
+    // the publishing server reads from its publisher falls behind it, and
+    // its queue from NATS fills (at 64 KiB: 4-8 % of the lines dropped
+    // with 30 subscribers, batched).
+    size_t takeBytes = kReadChunkBytes * kReadChunksPerTurn;
     // Receives one log line per event, from any of the backbone's threads.
     std::function<void(const std::string&)> log;
 };
