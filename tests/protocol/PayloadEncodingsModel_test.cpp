@@ -184,13 +184,15 @@ TEST(PayloadEncodingsModel, BlockLoopsMatchTheByteRulesExactly) {
 }
 
 // The decoder's vector loops write runs between markers in blocks of 16 or
-// 32, the last one overlapping bytes already written, and a payload's last
-// bytes as the block that ends at its end. Every marker (and CR, which
+// 32, the last one overlapping bytes already written, a block with one
+// single shift in one piece (its escaped byte in the shift's place, the
+// byte behind the block last), and a payload's last bytes as the block that
+// ends at its end. Every marker (and CR, which
 // shares their range) at every position of runs of every length up to
-// beyond two wide blocks, in both modes, with the input and the output at
-// every alignment; with run 0 the input ends in the marker (a cut single
-// shift), and every decoder must give the byte rules' bytes and touch
-// nothing else.
+// beyond two wide blocks, two markers from next to each other to far apart,
+// in both modes, with the input and the output at every alignment; with run
+// 0 the input ends in the marker (a cut single shift), and every decoder
+// must give the byte rules' bytes and touch nothing else.
 TEST(PayloadEncodingsModel, DecoderMatchesTheByteRulesAroundEveryMarker) {
     static const uint8_t kMarkers[] = {11, 12, 13, 14};
     static const uint8_t kFill[] = {'a', 138, 142, 0x8F, 0xFF};
@@ -199,10 +201,10 @@ TEST(PayloadEncodingsModel, DecoderMatchesTheByteRulesAroundEveryMarker) {
         for (const uint8_t fill : kFill) {
             for (int lockFirst = 0; lockFirst < 2; ++lockFirst) {
                 for (int run = 0; run < 72; ++run) {
-                    for (int step = 0; step < 64; step += (run < 40 ? 1 : 5)) {
+                    for (int step = 0; step < 84; step += (run < 40 ? 1 : 5)) {
                         // [12 if mode 2] fill x run, marker, fill x gap, marker, fill x run
                         const int shift = step % 32;
-                        const size_t gap = static_cast<size_t>(20 + step);
+                        const size_t gap = static_cast<size_t>(step);
                         std::vector<uint8_t> input(static_cast<size_t>(shift), 'x');
                         if (lockFirst != 0) input.push_back(12);
                         input.insert(input.end(), static_cast<size_t>(run), fill);
