@@ -151,7 +151,7 @@ private:
     void RemoveAllSubscriptions(ClientConnection& client);
     void PublishChannelLine(const char* line, size_t length);
     void PublishSubjectLine(std::string plainLine);
-    void FanOut(const std::string& key, const std::string& lines, uint64_t lineCount = 0);
+    void FanOutSubjectLines(const std::string& key, const std::string& lines, uint64_t lineCount = 0);
     void RelayChannelLines(const std::string& key, const std::string& lines, uint64_t lineCount);
     // Hands the run of channel lines held back in fanOut_ to its subscribers
     // (and what the backbone has not had of it to the backbone).

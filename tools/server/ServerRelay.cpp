@@ -106,7 +106,7 @@ void ReferenceServer::PublishSubjectLine(std::string plainLine) {
     std::string key;
     if (!SubjectKeyOfLine(plainLine.data(), plainLine.size(), &key)) return;
     ++counters_.messagesIn;
-    if (backbone_ == nullptr || !backbone_->ReturnsOwnMessages()) FanOut(key, plainLine);
+    if (backbone_ == nullptr || !backbone_->ReturnsOwnMessages()) FanOutSubjectLines(key, plainLine);
     if (backbone_ != nullptr) backbone_->Publish(key, std::move(plainLine));
 }
 
@@ -114,10 +114,11 @@ void ReferenceServer::HandleBackbone() {
     std::vector<BackboneMessage> incoming;
     backbone_->TakeIncoming(incoming);
     for (const BackboneMessage& message : incoming) {
+        // A backbone carries only channel ("c:") and subject ("s:") keys.
         if (message.key.compare(0, 2, "c:") == 0) {
             RelayChannelLines(message.key, message.line, message.lines);
         } else {
-            FanOut(message.key, message.line, message.lines);
+            FanOutSubjectLines(message.key, message.line, message.lines);
         }
     }
 }
@@ -148,21 +149,15 @@ void ReferenceServer::RelayChannelLines(const std::string& key, const std::strin
     fanOut_.unpublishedLines = 0;
 }
 
-// Channel lines travel as they are, stored once for all subscribers;
-// subject lines scrambled per receiver, each line on its own (lines may
+// Subject lines, scrambled per receiver, each line on its own (lines may
 // hold several lines of the key; counted here unless lineCount says how
-// many).
-void ReferenceServer::FanOut(const std::string& key, const std::string& lines, uint64_t lineCount) {
+// many). Channel lines take the shared run (RelayChannelLines).
+void ReferenceServer::FanOutSubjectLines(const std::string& key, const std::string& lines, uint64_t lineCount) {
     FlushFanOut();
     const std::vector<ClientConnection*>* subscribers = subscriptions_.Find(key);
     if (subscribers == nullptr) return;
-    if (lineCount == 0) lineCount = static_cast<uint64_t>(std::count(lines.begin(), lines.end(), '\n'));
+    if (lineCount == 0) lineCount = CountLineFeeds(lines.data(), lines.size());
     counters_.messagesOut += subscribers->size() * (lineCount > 0 ? lineCount : 1);
-    if (key.compare(0, 2, "s:") != 0) {
-        const ChunkRange range = turnChunks_.Add(lines.data(), lines.size());
-        for (ClientConnection* subscriber : *subscribers) SendShared(*subscriber, range);
-        return;
-    }
     const size_t firstEnd = lines.find('\n');
     if (firstEnd == std::string::npos || firstEnd + 1 == lines.size()) {
         for (ClientConnection* subscriber : *subscribers) SendScrambled(*subscriber, lines);
