@@ -33,11 +33,14 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
             return;
         }
-        std::printf("%s: %d %s", to_string(e.kind), e.code, e.describe());
+        // One printf per line: the connect's verdict and the receive thread's
+        // reports can come at the same time, and stdio keeps each call whole.
         if (e.kind == nuvix::StatusKind::Reconnecting) {
-            std::printf(" (attempt %d in %lld ms)", e.attempt, static_cast<long long>(e.delay.count()));
+            std::printf("%s: %d %s (attempt %d in %lld ms)\n", to_string(e.kind), e.code, e.describe(), e.attempt,
+                        static_cast<long long>(e.delay.count()));
+        } else {
+            std::printf("%s: %d %s\n", to_string(e.kind), e.code, e.describe());
         }
-        std::printf("\n");
         std::fflush(stdout);
     });
     client.onChannelMessage([](const nuvix::ChannelMessage& m) {
