@@ -5,10 +5,11 @@
 // the application's listener.
 //
 // Side by side with it, on the same byte stream, runs the cheapest possible
-// reader: recv into a 16 KiB buffer and memchr for the line feeds. Each round
-// measures the raw reader and then the link on one case, so that both see the
-// same machine load; the table at the end gives the link's rate as a fraction
-// of the raw reader's, the median of the rounds and their range.
+// reader: recv into a buffer of the link's size (128 KiB) and memchr for the
+// line feeds. Each round measures the raw reader and then the link on one
+// case, so that both see the same machine load; the table at the end gives
+// the link's rate as a fraction of the raw reader's, the median of the
+// rounds and their range.
 //
 // Cases: channel lines of 64 and of 1000 data bytes, 100 kB channel messages
 // in blocks of 1012 data bytes (plain text, and text with line feeds and
@@ -58,7 +59,7 @@ using nuvix::bench::LetterText;
 using nuvix::bench::SubjectLine;
 
 constexpr size_t kBatchBytes = 1 << 20;
-constexpr int kRawBufferSize = 16 * 1024;
+constexpr int kRawBufferSize = 128 * 1024;  // the link's receive buffer, kReceiveBufferBytes
 constexpr int kRounds = 3;
 constexpr char kToken[] = "5a3c19e7";
 

@@ -130,7 +130,7 @@ void Stream(const Batch& batch, uint8_t* buffer, Take take) {
     int fill = 0;
     size_t at = 0;
     while (at < batch.bytes.size()) {
-        const size_t n = std::min(static_cast<size_t>(nuvix::kReceiveCapacity - fill), batch.bytes.size() - at);
+        const size_t n = std::min(static_cast<size_t>(nuvix::kReceiveBufferBytes - fill), batch.bytes.size() - at);
         std::memcpy(buffer + fill, batch.bytes.data() + at, n);
         at += n;
         fill = take(buffer, fill + static_cast<int>(n));
@@ -144,7 +144,7 @@ void Finish(benchmark::State& state, const Batch& batch) {
 
 void BM_CopyAndFindLines(benchmark::State& state) {
     const Batch& batch = BatchOf(state.range(0));
-    std::unique_ptr<uint8_t[]> buffer(new uint8_t[nuvix::kReceiveCapacity]);
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[nuvix::kReceiveBufferBytes]);
     int64_t lines = 0;
     for (auto _ : state) {
         Stream(batch, buffer.get(), [&](uint8_t* bytes, int fill) {
@@ -167,7 +167,7 @@ void BM_ReceiveCore(benchmark::State& state) {
     nuvix::Nuvix2TCP connection(&sink);
     connection.scrambleSeed = nuvix::ComputeScrambleSeed(kToken);
     connection.authorized = 1;
-    std::unique_ptr<uint8_t[]> buffer(new uint8_t[nuvix::kReceiveCapacity]);
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[nuvix::kReceiveBufferBytes]);
     LoopHooks hooks;
     int64_t batches = 0;
     for (auto _ : state) {

@@ -31,7 +31,14 @@ struct NuvixMessage;
 
 namespace nuvix {
 
+// The longest line a link takes in (line feed included); a longer one is
+// dropped whole.
 constexpr int kReceiveCapacity = wire::kMaxLineLength;
+// What the receive buffer holds at most: several of the longest lines, so
+// that a busy link pays what every receive costs (the call, a turn of the
+// core over what it took) once per up to 128 KiB of short lines, not per
+// 16 KiB.
+constexpr int kReceiveBufferBytes = 8 * kReceiveCapacity;
 // What the receive buffer takes until a receive fills it: the login's reply
 // lines and the keep-alive answers of an idle link fit many times over.
 constexpr int kReceiveStartBytes = 1024;
@@ -144,7 +151,7 @@ public:
     // it with its start to learn that a Quit came meanwhile.
     std::atomic<uint32_t> quitCount{0};
     SocketChannel channel;
-    ReceiveBuffer receiveBuffer{kReceiveCapacity, kReceiveStartBytes};
+    ReceiveBuffer receiveBuffer{kReceiveBufferBytes, kReceiveStartBytes};
     const int32_t receiveCapacity = kReceiveCapacity;
     int32_t receiveFill = 0;
     // The login reads its reply lines from here on (receiveBuffer[0,

@@ -1,5 +1,5 @@
-// The connection's receive buffer. It holds a line of up to its capacity
-// (the longest line the protocol allows), but takes that memory only once the
+// The connection's receive buffer. It holds up to its capacity (several of
+// the longest lines the protocol allows), but takes that memory only once the
 // peer sends enough to need it: a link waits with a small start, and the
 // first receive that fills the buffer (more bytes are waiting, or a line is
 // longer than the start) grows it to the whole capacity, where it stays for

@@ -52,7 +52,7 @@ bool OnQuietPeriod(Nuvix2TCP& connection, int idleCount) {
 void Nuvix2TCP::ReceiveLoop() {
     // The login hands over whatever it read behind the init line; a count
     // outside the buffer would be a fault, never something to index with.
-    if (receiveFill < 0 || receiveFill >= receiveCapacity || receiveFill > receiveBuffer.Size()) receiveFill = 0;
+    if (receiveFill < 0 || receiveFill >= receiveBuffer.Capacity() || receiveFill > receiveBuffer.Size()) receiveFill = 0;
     lineCutter.Reset();
     core.ForgetUnscrambledAhead();
     // Complete lines that came in the same chunk as the init line are handled
@@ -65,7 +65,9 @@ void Nuvix2TCP::ReceiveLoop() {
     for (;;) {
         // No room: the buffer is still at its start with a line longer than
         // it, and the memory to grow ran out; the connection cannot go on.
-        const int room = receiveBuffer.RoomBehind(receiveFill, receiveCapacity);
+        // (Grown, it always has room: the cutter leaves less than the
+        // longest line unused.)
+        const int room = receiveBuffer.RoomBehind(receiveFill, receiveBuffer.Capacity());
         if (room == 0) break;
         const int received = StreamReceive(receiveBuffer.Data(), receiveFill, room, receiveWaitMs);
         if (received > 0) {

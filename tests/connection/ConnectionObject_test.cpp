@@ -41,9 +41,9 @@ TEST(ConnectionObjectTest, StartsWithTheDefaults) {
     EXPECT_EQ(connection.receiveWaitMs, 10000u);
     const char zeros[64] = {};
     EXPECT_EQ(std::memcmp(connection.initToken, zeros, sizeof zeros), 0);
-    // The buffer holds lines of the whole capacity but takes its memory as
+    // The buffer holds eight of the longest lines but takes its memory as
     // the peer sends enough to need it: zero bytes so far.
-    EXPECT_EQ(connection.receiveBuffer.Capacity(), 16384);
+    EXPECT_EQ(connection.receiveBuffer.Capacity(), 131072);
     ASSERT_NE(connection.receiveBuffer.Data(), nullptr);
     ASSERT_GT(connection.receiveBuffer.Size(), 0);
     EXPECT_LT(connection.receiveBuffer.Size(), connection.receiveCapacity);

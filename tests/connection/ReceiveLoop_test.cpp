@@ -170,7 +170,7 @@ TEST(ReceiveLoopOverflowTest, AnOverlongLineIsDroppedUpToItsLineFeed) {
     const Case cases[] = {
         {0, ""},
         {3, "aaa"},
-        {static_cast<size_t>(kReceiveCapacity) + 5, "ABCDforged"},  // longer than two buffers
+        {static_cast<size_t>(kReceiveBufferBytes) + 5, "ABCDforged"},  // longer than the whole buffer
         {100, "xauc 200"},
     };
     for (const Case& c : cases) {
@@ -188,41 +188,51 @@ TEST(ReceiveLoopOverflowTest, AnOverlongLineIsDroppedUpToItsLineFeed) {
     }
 }
 
-// The buffer starts small and grows to its whole capacity at the first
-// receive that fills it. A line of any length up to the capacity (line feed
-// included) arrives whole, however its bytes come, and so do the lines
-// around it; one byte more and it is dropped, as with a buffer of the whole
-// capacity from the start.
-TEST(ReceiveLoopGrowthTest, LinesUpToTheCapacityArriveWholeAcrossTheGrowth) {
+// The buffer starts small and grows to its whole capacity (several of the
+// longest lines) at the first receive that fills it. A line of any length up
+// to the longest allowed (line feed included) arrives whole, however its
+// bytes come and wherever it falls in the buffer (behind a run of short
+// lines it straddles the buffer's end and moves to the front), and so do the
+// lines around it; one byte more and it is dropped.
+TEST(ReceiveLoopGrowthTest, LinesUpToTheLongestArriveWholeAcrossTheGrowth) {
     const size_t start = static_cast<size_t>(kReceiveStartBytes);
-    const size_t capacity = static_cast<size_t>(kReceiveCapacity);
+    const size_t longest = static_cast<size_t>(kReceiveCapacity);
+    const size_t straddle = static_cast<size_t>(kReceiveBufferBytes) - longest / 2;
     struct Case {
         size_t length;  // of the long line, CR LF included
         size_t piece;   // bytes per send; 0: everything in one send
         bool whole;     // the long line arrives (else it is dropped)
+        size_t lead;    // bytes of three-byte lines before it
     };
     const Case cases[] = {
-        {start - 1, 0, true},   {start, 0, true},          {start + 1, 0, true},
-        {start + 1, 7, true},   {capacity - 1, 0, true},   {capacity, 0, true},
-        {capacity, 100, true},  {capacity, start, true},   {capacity + 1, 0, false},
-        {capacity + 1, 100, false},
+        {start - 1, 0, true, 0},        {start, 0, true, 0},
+        {start + 1, 0, true, 0},        {start + 1, 7, true, 0},
+        {longest - 1, 0, true, 0},      {longest, 0, true, 0},
+        {longest, 100, true, 0},        {longest, start, true, 0},
+        {longest + 1, 0, false, 0},     {longest + 1, 100, false, 0},
+        {longest, 0, true, straddle},   {longest + 1, 0, false, straddle},
+        {longest, 4096, true, straddle},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "length " << c.length << " piece " << c.piece);
+        SCOPED_TRACE(::testing::Message() << "length " << c.length << " piece " << c.piece << " lead " << c.lead);
         LoopRig rig;
         ASSERT_TRUE(rig.Connect());
         rig.Start();
+        std::vector<std::string> expected(c.lead / 3, "s\r\n");
         const std::string line = std::string(c.length - 2, 'q') + "\r\n";
-        const std::string bytes = "a\r\n" + line + "b\r\n";
+        std::string bytes;
+        for (const std::string& s : expected) bytes += s;
+        bytes += "a\r\n" + line + "b\r\n";
+        expected.push_back("a\r\n");
+        if (c.whole) expected.push_back(line);
+        expected.push_back("b\r\n");
         const size_t piece = c.piece == 0 ? bytes.size() : c.piece;
         for (size_t at = 0; at < bytes.size(); at += piece) ASSERT_TRUE(rig.peer.Send(bytes.substr(at, piece)));
-        const std::vector<std::string> expected =
-            c.whole ? std::vector<std::string>{"a\r\n", line, "b\r\n"} : std::vector<std::string>{"a\r\n", "b\r\n"};
         ASSERT_TRUE(rig.WaitForLines(expected.size()));
         rig.peer.CloseClient();
         ASSERT_TRUE(rig.Finish());
         EXPECT_EQ(Texts(rig.Lines()), expected);
-        EXPECT_EQ(rig.connection.receiveBuffer.Size(), kReceiveCapacity);
+        EXPECT_EQ(rig.connection.receiveBuffer.Size(), kReceiveBufferBytes);
         EXPECT_EQ(rig.sink.Statuses().size(), 1u);  // only the loss of the connection
     }
 }

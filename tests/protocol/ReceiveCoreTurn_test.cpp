@@ -57,13 +57,13 @@ std::vector<std::string> Receive(const std::string& stream, const std::vector<si
     connection.scrambleSeed = kSeed;
     connection.authorized = 1;
     LineCutter cutter(static_cast<size_t>(kReceiveCapacity));
-    std::unique_ptr<uint8_t[]> buffer(new uint8_t[kReceiveCapacity]);
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[kReceiveBufferBytes]);
     Hooks hooks{lookAhead};
     int fill = 0;
     size_t at = 0;
     for (size_t i = 0; at < stream.size(); ++i) {
         const size_t want = cuts.empty() ? stream.size() : cuts[i % cuts.size()];
-        const size_t take = std::min({want, stream.size() - at, static_cast<size_t>(kReceiveCapacity - fill)});
+        const size_t take = std::min({want, stream.size() - at, static_cast<size_t>(kReceiveBufferBytes - fill)});
         std::memcpy(buffer.get() + fill, stream.data() + at, take);
         at += take;
         fill += static_cast<int>(take);
@@ -110,7 +110,7 @@ std::string MixedStream(std::mt19937& rng) {
             }
             default: break;
         }
-        // Now and then a line longer than the buffer, dropped in pieces.
+        // Now and then a line longer than the longest allowed, dropped in pieces.
         if (run % 17 == 16) stream += Subject("long", nextId(), std::string(kReceiveCapacity + 100, 'L'));
     }
     return stream;
@@ -124,7 +124,7 @@ TEST(ReceiveCoreLookAhead, TheSameEventsAsLineByLineWhereverTheReceivesEnd) {
         std::vector<size_t> cuts;
         for (int i = 0; i < 64; ++i) {
             const uint32_t r = rng() % 4;
-            cuts.push_back(r == 0 ? 1 + rng() % 8 : r == 1 ? 1 + rng() % 200 : 1 + rng() % kReceiveCapacity);
+            cuts.push_back(r == 0 ? 1 + rng() % 8 : r == 1 ? 1 + rng() % 200 : 1 + rng() % kReceiveBufferBytes);
         }
         const std::vector<std::string> plain = Receive(stream, cuts, false);
         ASSERT_GT(plain.size(), 100u);
