@@ -51,6 +51,9 @@ bool Accepts(int port) {
     return ok;
 }
 
+// True when the child has ended (and is reaped).
+bool Ended(pid_t child) { return waitpid(child, nullptr, WNOHANG) == child; }
+
 }  // namespace
 
 TinyProxy::TinyProxy(int targetPort) {
@@ -65,6 +68,13 @@ TinyProxy::TinyProxy(int targetPort) {
         return;
     }
     directory_ = pattern;
+    // The port is free when chosen but not held until tinyproxy binds it: a
+    // test running beside this one may take it in between. Then tinyproxy
+    // cannot listen and ends, and another port is tried.
+    for (int attempt = 0; attempt < kStartAttempts && pid_ < 0; ++attempt) Start(program, targetPort);
+}
+
+void TinyProxy::Start(const char* program, int targetPort) {
     port_ = FreeLoopbackPort();
     const std::string config = directory_ + "/tinyproxy.conf";
     FILE* file = std::fopen(config.c_str(), "w");
@@ -88,15 +98,29 @@ TinyProxy::TinyProxy(int targetPort) {
         problem_ = "cannot start tinyproxy";
         return;
     }
-    pid_ = child;
     for (int i = 0; i < 200; ++i) {
-        if (Accepts(port_)) return;
+        if (Ended(child)) {
+            problem_ = "tinyproxy ended before it listened";
+            return;
+        }
+        // Something listens on the port; it is tinyproxy only if tinyproxy
+        // is still running a moment later (one that lost the port to
+        // another listener ends at once).
+        if (Accepts(port_)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (!Ended(child)) {
+                pid_ = child;
+                problem_.clear();
+            } else {
+                problem_ = "tinyproxy ended before it listened";
+            }
+            return;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     problem_ = "tinyproxy did not start listening";
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
+    kill(child, SIGTERM);
+    waitpid(child, nullptr, 0);
 }
 
 TinyProxy::~TinyProxy() {

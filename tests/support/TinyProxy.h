@@ -23,6 +23,10 @@ public:
     const std::string& Problem() const { return problem_; }
 
 private:
+    static constexpr int kStartAttempts = 3;
+    // One attempt on a new free port; sets pid_ when the proxy listens.
+    void Start(const char* program, int targetPort);
+
     int pid_ = -1;
     int port_ = 0;
     std::string directory_;
