@@ -65,8 +65,8 @@ void Nuvix2TCP::ReceiveLoop() {
     for (;;) {
         // No room: the buffer is still at its start with a line longer than
         // it, and the memory to grow ran out; the connection cannot go on.
-        // (Grown, it always has room: the cutter leaves less than the
-        // longest line unused.)
+        // Grown, it has room while lines are taken: the cutter leaves less
+        // than the longest line unused.
         const int room = receiveBuffer.RoomBehind(receiveFill, receiveBuffer.Capacity());
         if (room == 0) break;
         const int received = StreamReceive(receiveBuffer.Data(), receiveFill, room, receiveWaitMs);

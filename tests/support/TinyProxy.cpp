@@ -98,25 +98,23 @@ void TinyProxy::Start(const char* program, int targetPort) {
         problem_ = "cannot start tinyproxy";
         return;
     }
-    for (int i = 0; i < 200; ++i) {
-        if (Ended(child)) {
-            problem_ = "tinyproxy ended before it listened";
-            return;
-        }
+    bool ended = false;
+    for (int i = 0; i < 200 && !(ended = Ended(child)); ++i) {
         // Something listens on the port; it is tinyproxy only if tinyproxy
         // is still running a moment later (one that lost the port to
         // another listener ends at once).
         if (Accepts(port_)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            if (!Ended(child)) {
-                pid_ = child;
-                problem_.clear();
-            } else {
-                problem_ = "tinyproxy ended before it listened";
-            }
+            if ((ended = Ended(child))) break;
+            pid_ = child;
+            problem_.clear();
             return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    if (ended) {
+        problem_ = "tinyproxy ended before it listened";
+        return;
     }
     problem_ = "tinyproxy did not start listening";
     kill(child, SIGTERM);
