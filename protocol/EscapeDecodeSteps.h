@@ -10,9 +10,7 @@
 
 #include <cstdint>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "protocol/EscapeBytes.h"
 
 // The steps are meant to melt into the loops that use them, so that the
 // state stays in registers.
@@ -25,12 +23,11 @@
 namespace nuvix {
 namespace escape_decode {
 
-constexpr uint8_t kSingleShift = 11;
-constexpr uint8_t kLockingShift = 12;
-constexpr uint8_t kNulCode = 14;
-constexpr uint8_t kHighBit = 0x80;
-
-constexpr bool IsHighSpecial(uint8_t b) { return b >= 138 && b <= 142; }
+using escape_bytes::IsHighSpecial;
+using escape_bytes::kHighBit;
+using escape_bytes::kLockingShift;
+using escape_bytes::kNulCode;
+using escape_bytes::kSingleShift;
 
 // What the byte rules do with one input byte: the three markers need their
 // own rule; every other byte is written masked, and the mask depends on the
@@ -111,17 +108,10 @@ NUVIX_STEP void Marker(const uint8_t* src, int count, State& s) {
 }
 
 #if defined(__SSE2__)
-constexpr int kSixteen = 16;
-
-NUVIX_STEP __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-NUVIX_STEP void Store16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
-
-// 0xFF in each byte lane of v that lies in [low, low + span]: v - low,
-// moved by 0x80, is below span - 0x7F as a signed byte exactly then.
-NUVIX_STEP __m128i InRange16(__m128i v, uint8_t low, uint8_t span) {
-    const __m128i t = _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - low)));
-    return _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(span - 0x7F)), t);
-}
+using escape_bytes::InRange16;
+using escape_bytes::kSixteen;
+using escape_bytes::Load16;
+using escape_bytes::Store16;
 
 // The block v as the decoder writes it where it holds no marker: the high
 // specials lose the bits in clear (their high bit in mode 1, nothing in

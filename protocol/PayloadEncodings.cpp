@@ -3,6 +3,7 @@
 // change nothing here without changing both ends.
 #include "protocol/PayloadEncodings.h"
 
+#include "protocol/EscapeBytes.h"
 #include "protocol/EscapeDecodeSteps.h"
 #include "protocol/EscapeDecodeWide.h"
 
@@ -64,13 +65,12 @@ uint32_t DecodeNumber(const uint8_t* in, int position, uint8_t flagByte) {
 // ---------------------------------------------------------------------------
 
 namespace {
-constexpr uint8_t kSingleShift = 11;
-constexpr uint8_t kLockingShift = 12;
-constexpr uint8_t kNulCode = 14;
-constexpr uint8_t kHighBit = 0x80;
-
-constexpr bool IsLowSpecial(uint8_t b) { return b >= 10 && b <= 14; }
-constexpr bool IsHighSpecial(uint8_t b) { return b >= 138 && b <= 142; }
+using escape_bytes::IsHighSpecial;
+using escape_bytes::IsLowSpecial;
+using escape_bytes::kHighBit;
+using escape_bytes::kLockingShift;
+using escape_bytes::kNulCode;
+using escape_bytes::kSingleShift;
 
 // Both escape directions go sixteen bytes at a time where no byte of the
 // block needs the byte-by-byte rules (markers, shifts, the window's end),
@@ -78,15 +78,10 @@ constexpr bool IsHighSpecial(uint8_t b) { return b >= 138 && b <= 142; }
 // loop's, and no byte outside it is left changed (see EncodeBlock for the
 // one store that reaches ahead).
 #if defined(__SSE2__)
-constexpr int kBlock = 16;
-
-// 0xFF in each byte lane of v that lies in [low, low + span].
-inline __m128i InRange(__m128i v, uint8_t low, uint8_t span) {
-    const __m128i t = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(low)));
-    return _mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(static_cast<char>(span))), t);
-}
-inline __m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-inline void Store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+using escape_bytes::InRange16;
+using escape_bytes::Load16;
+using escape_bytes::Store16;
+constexpr int kBlock = escape_bytes::kSixteen;
 
 // Encodes the block at in up to its first special of the class other than
 // the mode's: bytes of the mode's class go out in their high form
@@ -96,9 +91,9 @@ inline void Store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m
 // which the caller guarantees: 16 more input bytes and 16 bytes of room
 // below the limit remain, each input byte taking at least one output byte.
 inline int EncodeBlock(uint8_t* out, const uint8_t* in, int mode, bool* sawModeClass) {
-    const __m128i v = Load(in);
-    const __m128i low = InRange(v, 10, 4);
-    const __m128i high = InRange(v, 138, 4);
+    const __m128i v = Load16(in);
+    const __m128i low = InRange16(v, 10, 4);
+    const __m128i high = InRange16(v, 138, 4);
     const unsigned other = static_cast<unsigned>(_mm_movemask_epi8(mode == 1 ? high : low));
     const int done = other == 0 ? kBlock : __builtin_ctz(other);
     if (done == 0) return 0;
@@ -107,7 +102,7 @@ inline int EncodeBlock(uint8_t* out, const uint8_t* in, int mode, bool* sawModeC
     const __m128i nul = _mm_cmpeq_epi8(v, _mm_setzero_si128());
     __m128i g = _mm_or_si128(v, _mm_and_si128(low, _mm_set1_epi8(static_cast<char>(kHighBit))));
     g = _mm_or_si128(_mm_andnot_si128(nul, g), _mm_and_si128(nul, _mm_set1_epi8(kNulCode)));
-    Store(out, g);
+    Store16(out, g);
     return done;
 }
 #endif

@@ -153,6 +153,9 @@ private:
     void PublishSubjectLine(std::string plainLine);
     void FanOutSubjectLines(const std::string& key, const std::string& lines, uint64_t lineCount = 0);
     void RelayChannelLines(const std::string& key, const std::string& lines, uint64_t lineCount);
+    const std::vector<ClientConnection*>* RunSubscribers(const std::string& key, bool* sameRun);
+    void AddToRun(const std::string& key, const std::vector<ClientConnection*>* subscribers, bool sameRun,
+                  const char* lines, size_t length, uint64_t unpublishedLines);
     // Hands the run of channel lines held back in fanOut_ to its subscribers
     // (and what the backbone has not had of it to the backbone).
     void FlushFanOut();

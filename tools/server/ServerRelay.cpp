@@ -55,8 +55,8 @@ void ReferenceServer::PublishChannelLine(const char* line, size_t length) {
         backbone_->PublishBytes(key, line, length);
         return;
     }
-    const bool sameRun = fanOut_.subscribers != nullptr && SameKey(fanOut_.key, key);
-    const std::vector<ClientConnection*>* subscribers = sameRun ? fanOut_.subscribers : subscriptions_.Find(key);
+    bool sameRun = false;
+    const std::vector<ClientConnection*>* subscribers = RunSubscribers(key, &sameRun);
     if (subscribers == nullptr) {
         if (backbone_ == nullptr) return;
         PublishRun();  // what came before goes to the backbone before it
@@ -64,19 +64,38 @@ void ReferenceServer::PublishChannelLine(const char* line, size_t length) {
         return;
     }
     counters_.messagesOut += subscribers->size();
-    const ChunkRange range = turnChunks_.Add(line, length);
+    AddToRun(key, subscribers, sameRun, line, length, 1);
+}
+
+// The subscribers of key: the pending run's when the run is key's.
+const std::vector<ClientConnection*>* ReferenceServer::RunSubscribers(const std::string& key, bool* sameRun) {
+    *sameRun = fanOut_.subscribers != nullptr && SameKey(fanOut_.key, key);
+    return *sameRun ? fanOut_.subscribers : subscriptions_.Find(key);
+}
+
+// Stores the lines in the turn's shared chunk and adds them to the pending
+// run of key: to the run itself when they follow it in its chunk, else to
+// a new run, the old one handed over first. unpublishedLines lines of them
+// are still to go to the backbone; 0 for lines that came from it.
+void ReferenceServer::AddToRun(const std::string& key, const std::vector<ClientConnection*>* subscribers,
+                               bool sameRun, const char* lines, size_t length, uint64_t unpublishedLines) {
+    const ChunkRange range = turnChunks_.Add(lines, length);
+    const bool fromBackbone = unpublishedLines == 0;
     if (sameRun && range.begin == fanOut_.end && *range.chunk == fanOut_.chunk) {
+        if (fromBackbone) PublishRun();  // the server's own lines before these
         fanOut_.end = range.end;
-        ++fanOut_.unpublishedLines;
+        if (fromBackbone) fanOut_.published = range.end;
+        fanOut_.unpublishedLines += unpublishedLines;
         return;
     }
     FlushFanOut();
     fanOut_.key = key;
     fanOut_.subscribers = subscribers;
     fanOut_.chunk = *range.chunk;
-    fanOut_.begin = fanOut_.published = range.begin;
+    fanOut_.begin = range.begin;
     fanOut_.end = range.end;
-    fanOut_.unpublishedLines = 1;
+    fanOut_.published = fromBackbone ? range.end : range.begin;
+    fanOut_.unpublishedLines = unpublishedLines;
 }
 
 // The lines of the run not yet given to a backbone that does not return
@@ -129,24 +148,12 @@ void ReferenceServer::HandleBackbone() {
 // it already.
 void ReferenceServer::RelayChannelLines(const std::string& key, const std::string& lines, uint64_t lineCount) {
     if (lines.empty()) return;
-    const bool sameRun = fanOut_.subscribers != nullptr && SameKey(fanOut_.key, key);
-    const std::vector<ClientConnection*>* subscribers = sameRun ? fanOut_.subscribers : subscriptions_.Find(key);
+    bool sameRun = false;
+    const std::vector<ClientConnection*>* subscribers = RunSubscribers(key, &sameRun);
     if (subscribers == nullptr) return;
     if (lineCount == 0) lineCount = CountLineFeeds(lines.data(), lines.size());
     counters_.messagesOut += subscribers->size() * (lineCount > 0 ? lineCount : 1);
-    const ChunkRange range = turnChunks_.Add(lines.data(), lines.size());
-    if (sameRun && range.begin == fanOut_.end && *range.chunk == fanOut_.chunk) {
-        PublishRun();  // the server's own lines before these
-        fanOut_.end = fanOut_.published = range.end;
-        return;
-    }
-    FlushFanOut();
-    fanOut_.key = key;
-    fanOut_.subscribers = subscribers;
-    fanOut_.chunk = *range.chunk;
-    fanOut_.begin = range.begin;
-    fanOut_.end = fanOut_.published = range.end;
-    fanOut_.unpublishedLines = 0;
+    AddToRun(key, subscribers, sameRun, lines.data(), lines.size(), 0);
 }
 
 // Subject lines, scrambled per receiver, each line on its own (lines may
