@@ -102,5 +102,46 @@ TEST(ServerFanOut, ALaggingSubscriberOfAQuietChannelGetsItWholeBesideABusyOne) {
     }
 }
 
+// A turn's writes to many subscribers are shared between the loop and its
+// write helpers. Whatever thread writes to a client, each gets every line
+// whole and in order: readers that keep up, one whose socket fills (its
+// queue waits for writability) and, beside them, one that is gone (its
+// write fails and only it is dropped).
+TEST(ServerFanOut, WritesSharedWithHelpersReachEverySubscriberWhole) {
+    for (const int threads : {0, 2}) {
+        SCOPED_TRACE("write threads " + std::to_string(threads));
+        server::ServerSettings settings = FastSettings();
+        settings.writeThreads = threads;
+        RunningServer server(server::UserTable::SingleUser(kPassword), settings);
+        ASSERT_GT(server.Port(), 0);
+        std::vector<std::unique_ptr<BareClient>> readers;
+        for (int i = 0; i < 5; ++i) readers.push_back(LoggedIn(server.Port(), {"AB"}));
+        auto full = LoggedIn(server.Port(), {"AB"}, 4096);
+        auto gone = LoggedIn(server.Port(), {"AB"});
+        auto publisher = LoggedIn(server.Port(), {"AB"});
+        gone->Reset();
+
+        // One line per turn: the publisher waits for its own copy of each.
+        constexpr int kMessages = 1200;
+        auto text = [](int i) { return std::to_string(i) + std::string(static_cast<size_t>(10 + (i * 37) % 3000), 'w'); };
+        for (int i = 0; i < kMessages; ++i) {
+            ASSERT_TRUE(publisher->Send(ChannelLine("AB", text(i))));
+            ASSERT_EQ(publisher->ReadLine(), ChannelLine("AB", text(i))) << i;
+        }
+        readers.push_back(std::move(full));
+        for (size_t r = 0; r < readers.size(); ++r) {
+            for (int i = 0; i < kMessages; ++i) {
+                const std::string line = readers[r]->ReadLine();
+                if (line != ChannelLine("AB", text(i))) {
+                    ADD_FAILURE() << "reader " << r << ", line " << i << " arrived as " << line.substr(0, 40);
+                    break;
+                }
+            }
+        }
+        ASSERT_TRUE(publisher->Send("xpin\r\n"));
+        EXPECT_EQ(publisher->ReadLine(), "xpon\r\n");
+    }
+}
+
 }  // namespace
 }  // namespace nuvix

@@ -38,6 +38,7 @@ TEST(ServerProgram, BadCommandLinesExitWithCode2AndOneLineReason) {
         {"--port", "70000"},   {"--port", "abc"},       {"--port", "-1"},        {"--port", ""},
         {"--port=7x"},         {"--port"},              {"--bogus"},             {"-x"},
         {"stray"},             {"--max-queue", "10"},   {"--max-queue", "1k"},   {"--max-memory", "1000"}, {"--max-subscription-bytes", "x"},   {"--stop-after-ms", "-5"},
+        {"--write-threads", "65"}, {"--write-threads", "-1"},
         {"--host", "999.1.1.1"}, {"--host", "localhost"}, {"--users", "/nonexistent/users.txt"},
         // Without a users file only loopback addresses are served.
         {"--host", "0.0.0.0"}, {"--host", "192.0.2.1", "--password", "p"},
@@ -59,7 +60,7 @@ TEST(ServerProgram, HelpAndVersionGoToStandardOutput) {
     Program help({"--help"});
     EXPECT_EQ(help.Wait(), 0);
     for (const char* option : {"--host", "--port", "--users", "--max-queue", "--max-memory", "--max-subscription-bytes",
-                               "--quiet", "--verbose", "--version"}) {
+                               "--write-threads", "--quiet", "--verbose", "--version"}) {
         EXPECT_NE(help.Out().find(option), std::string::npos) << option;
     }
     EXPECT_EQ(help.Err(), "");

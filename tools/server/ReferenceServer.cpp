@@ -26,6 +26,25 @@ namespace {
 constexpr int kTurnWaitMs = 100;
 constexpr int kTimerPassMs = 50;
 constexpr int kAcceptsPerTurn = 64;
+// When a turn shares its writes with the helpers (WriteHelpers).
+// - Fewer than kParallelWritesFrom clients: the loop writes them alone; the
+//   hand-over would cost about what it saves.
+// - A turn that read kBulkTurnMessages messages or more is one of a stream
+//   faster than the writes. Written by the loop alone, such a turn takes
+//   longer, the next one gathers more, and every write carries more lines:
+//   a subscriber that sleeps in its read is woken once per write, so for a
+//   stream that cannot be carried otherwise fewer, larger writes win over
+//   an earlier first one. On loopback the turns of a stream of 100 k
+//   messages a second to ten subscribers read 4 to 31 messages with the
+//   helpers (and 10 to 20 after a turn without them), a saturating
+//   publisher's 128 and more.
+// - kManyWrites clients or more: always shared. Such a turn is long however
+//   it is written, so it keeps gathering, and its writes are the turn's cost.
+constexpr size_t kParallelWritesFrom = 3;
+constexpr uint64_t kBulkTurnMessages = 32;
+constexpr size_t kManyWrites = 64;
+// How long a write helper looks for the next turn's writes before it sleeps.
+constexpr int kWriteHelperSpinMicros = 50;
 
 long long Milliseconds(Clock::duration span) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(span).count();
@@ -99,6 +118,9 @@ void ReferenceServer::Run(int stopAfterMs) {
     loop_.Watch(timer_.Fd(), true, false, &timerEvents_);
     if (backbone_ != nullptr) loop_.Watch(backbone_->WakeFd(), true, false, &backboneEvents_);
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(stopAfterMs);
+    const int helpers = settings_.writeThreads >= 0 ? settings_.writeThreads
+                                                    : WriteHelpers::DefaultThreads(WriteHelpers::UsableCores());
+    if (helpers > 0) writeHelpers_ = std::make_unique<WriteHelpers>(helpers, kWriteHelperSpinMicros);
     std::vector<EventLoop::Ready> ready;
     while (!stop_) {
         if (stopAfterMs > 0 && Clock::now() >= deadline) break;
@@ -118,6 +140,7 @@ void ReferenceServer::Run(int stopAfterMs) {
         EndTurn();
         CloseMarkedClients();
     }
+    writeHelpers_.reset();
     log_.Event("shutting down (%zu client%s)", clients_.size(), clients_.size() == 1 ? "" : "s");
     loop_.Forget(listener_);
     close(listener_);
@@ -301,6 +324,7 @@ void ReferenceServer::SendShared(ClientConnection& client, const ChunkRange& ran
 }
 
 void ReferenceServer::StartTurn() {
+    turnFirstMessage_ = counters_.messagesIn;
     turnChunks_.StartTurn(++turn_);
 }
 
@@ -342,14 +366,6 @@ void ReferenceServer::DropLongestQueue() {
          false, CloseCause::kMemoryLimit);
 }
 
-OutputBuffer::FlushResult ReferenceServer::FlushOutput(ClientConnection& client) {
-    const size_t before = client.output.Size();
-    const OutputBuffer::FlushResult result = client.output.Flush(*client.transport);
-    queuedBytes_ -= before - client.output.Size();
-    counters_.bytesOut += before - client.output.Size();
-    return result;
-}
-
 void ReferenceServer::DiscardOutput(ClientConnection& client, bool keepStartedLine) {
     const size_t before = client.output.Size();
     if (keepStartedLine) {
@@ -362,15 +378,50 @@ void ReferenceServer::DiscardOutput(ClientConnection& client, bool keepStartedLi
 
 void ReferenceServer::FlushPending() {
     FlushFanOut();
+    writes_.clear();
     for (ClientConnection* client : dirty_) {
-        if (!client->closing && client->transport != nullptr && !client->watchingWrite) FlushClient(*client);
+        // A client emptied and filled again in one turn is listed twice.
+        if (client->closing || client->transport == nullptr || client->watchingWrite) continue;
+        if (client->flushedTurn == turn_) continue;
+        client->flushedTurn = turn_;
+        writes_.push_back(PendingWrite{client, 0, OutputBuffer::FlushResult::kEmpty});
     }
     dirty_.clear();
+    if (ShareWrites()) {
+        FlushInParallel();
+        return;
+    }
+    for (const PendingWrite& write : writes_) FlushClient(*write.client);
+}
+
+bool ReferenceServer::ShareWrites() const {
+    if (writeHelpers_ == nullptr || writes_.size() < kParallelWritesFrom) return false;
+    return writes_.size() >= kManyWrites || counters_.messagesIn - turnFirstMessage_ < kBulkTurnMessages;
+}
+
+void ReferenceServer::FlushInParallel() {
+    struct Writes : WriteHelpers::Job {
+        std::vector<PendingWrite>* writes;
+        void Do(size_t item) override {
+            PendingWrite& write = (*writes)[item];
+            write.before = write.client->output.Size();
+            write.result = write.client->output.Flush(*write.client->transport);
+        }
+    } job;
+    job.writes = &writes_;
+    writeHelpers_->Run(job, writes_.size());
+    for (const PendingWrite& write : writes_) FlushDone(*write.client, write.before, write.result);
 }
 
 void ReferenceServer::FlushClient(ClientConnection& client) {
     if (client.transport == nullptr) return;
-    const OutputBuffer::FlushResult result = FlushOutput(client);
+    const size_t before = client.output.Size();
+    FlushDone(client, before, client.output.Flush(*client.transport));
+}
+
+void ReferenceServer::FlushDone(ClientConnection& client, size_t before, OutputBuffer::FlushResult result) {
+    queuedBytes_ -= before - client.output.Size();
+    counters_.bytesOut += before - client.output.Size();
     if (result == OutputBuffer::FlushResult::kFailed) {
         LoseClient(client, std::string("write failed: ") + std::strerror(client.transport->Error()),
                    CloseCause::kWriteFailed);

@@ -4,10 +4,13 @@
 // subscription commands, and relays published channel and subject messages
 // to the clients subscribed to them.
 //
-// Single-threaded and never blocking: every socket is non-blocking, the
-// loop waits on epoll, each client's output is queued and written when its
+// One loop thread, never blocking: every socket is non-blocking, the loop
+// waits on epoll, each client's output is queued and written when its
 // socket takes it, and a client whose queue passes its bound or does not
-// drain in time is dropped without the others noticing. POSIX only.
+// drain in time is dropped without the others noticing. At the end of a
+// turn that writes to several clients, write helpers (WriteHelpers) may
+// take some of the writes while the loop waits for them; nothing else of
+// the server runs on them. POSIX only.
 #pragma once
 
 #include <atomic>
@@ -29,6 +32,7 @@
 #include "tools/server/ServerSettings.h"
 #include "tools/server/SubscriptionTable.h"
 #include "tools/server/UserTable.h"
+#include "tools/server/WriteHelpers.h"
 #include "tools/server/monitor/ServerStatus.h"
 
 namespace nuvix {
@@ -106,7 +110,13 @@ private:
     void RefuseLongLine(ClientConnection& client);
     void HandleBackbone();
     void FlushPending();
+    // Whether the turn's writes go to the helpers too.
+    bool ShareWrites() const;
+    // The writes of the turn's clients at once, on the loop and the helpers.
+    void FlushInParallel();
     void FlushClient(ClientConnection& client);
+    // What the loop does after a client's queue was written.
+    void FlushDone(ClientConnection& client, size_t before, OutputBuffer::FlushResult result);
     void OnTimer();
     void RunTimers(Clock::time_point now);
     void CheckClientTimers(ClientConnection& client, Clock::time_point now);
@@ -117,7 +127,6 @@ private:
     void ReloadUsers();
     void FinishClients();
     void DropLongestQueue();
-    OutputBuffer::FlushResult FlushOutput(ClientConnection& client);
     void DiscardOutput(ClientConnection& client, bool keepStartedLine);
     void CloseMarkedClients();
     void CloseClient(ClientConnection& client);
@@ -187,6 +196,15 @@ private:
     std::map<int, std::unique_ptr<ClientConnection>> clients_;
     std::vector<std::unique_ptr<ClientConnection>> detached_;  // fed by tests
     std::vector<ClientConnection*> dirty_;  // clients with output queued this turn
+    // The turn's writes: the clients, what each held before and how it went.
+    struct PendingWrite {
+        ClientConnection* client;
+        size_t before;
+        OutputBuffer::FlushResult result;
+    };
+    std::vector<PendingWrite> writes_;
+    std::unique_ptr<WriteHelpers> writeHelpers_;  // while Run serves
+    uint64_t turnFirstMessage_ = 0;               // counters_.messagesIn when the turn began
     size_t queuedBytes_ = 0;                // output waiting in all clients' queues
     // Lines fanned out in this turn, stored once for all their subscribers.
     TurnChunks turnChunks_;

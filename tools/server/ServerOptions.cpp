@@ -165,6 +165,11 @@ const OptionSpec kOptions[] = {
          return Number<size_t, 1024, (1ull << 30)>("max-subscription-bytes", v, &o.settings.maxSubscriptionBytes, e);
      },
      "bytes of channel and subject names one client may hold; more are refused 602/702 (default 1048576)"},
+    {0, "write-threads", "N",
+     [](ServerOptions& o, const std::string& v, std::string* e) {
+         return Number<int, 0, 64>("write-threads", v, &o.settings.writeThreads, e);
+     },
+     "threads that share the writes of a busy turn with the loop, 0-64 (default: up to 3, by the cores)"},
     {0, "redis", "HOST:PORT", SetRedis, "share messages with the other servers on this Redis"},
     {0, "redis-prefix", "P", SetRedisPrefix, "prefix of this service's Redis channels (default nuvix:)"},
     {0, "nats", "URL[,URL]", SetNats,

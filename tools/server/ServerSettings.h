@@ -56,6 +56,9 @@ struct ServerSettings {
     int pingAfterMs = 30000;              // a silent client is pinged
     int deadAfterMs = 75000;              // a client silent this long is dropped
     int acceptPauseMs = 200;              // out of descriptors: accepting waits
+    // Threads that share the writes at the end of a turn with the loop
+    // (WriteHelpers); -1: as many as the machine's cores suggest.
+    int writeThreads = -1;
 };
 
 }  // namespace server
