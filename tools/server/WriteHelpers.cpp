@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <system_error>
 #include <thread>
 
 #if defined(__linux__)
@@ -12,6 +13,8 @@ namespace nuvix {
 namespace server {
 
 namespace {
+constexpr unsigned kSpinsBeforeYield = 4096;
+
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
@@ -20,7 +23,13 @@ inline void CpuRelax() {
 }  // namespace
 
 WriteHelpers::WriteHelpers(int threads, int spinMicros) : spinMicros_(std::max(0, spinMicros)) {
-    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { HelperMain(); });
+    for (int i = 0; i < threads; ++i) {
+        try {
+            threads_.emplace_back([this] { HelperMain(); });
+        } catch (const std::system_error&) {
+            break;  // out of threads: the loop writes with those it has
+        }
+    }
 }
 
 WriteHelpers::~WriteHelpers() {
@@ -63,8 +72,16 @@ void WriteHelpers::Run(Job& job, size_t count) {
         wake_.notify_all();
     }
     Work(generation_ & kGenerationMask);
-    // The helpers finish what they took; each item is one write.
-    while (finished_.load() < count) CpuRelax();
+    // The helpers finish what they took; each item is one write. A helper
+    // that lost its core meanwhile may take longer: then this thread gives
+    // its own core away while it waits.
+    for (unsigned spins = 0; finished_.load() < count; ++spins) {
+        if (spins < kSpinsBeforeYield) {
+            CpuRelax();
+        } else {
+            std::this_thread::yield();
+        }
+    }
 }
 
 void WriteHelpers::Work(uint64_t generation) {

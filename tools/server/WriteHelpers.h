@@ -44,6 +44,8 @@ public:
     WriteHelpers(const WriteHelpers&) = delete;
     WriteHelpers& operator=(const WriteHelpers&) = delete;
 
+    // The helpers running (fewer than asked for when the system had no
+    // more threads to give).
     int Threads() const { return static_cast<int>(threads_.size()); }
     // Does job.Do(0) ... job.Do(count - 1), on this thread and the helpers,
     // and returns when all are done. One caller at a time.
