@@ -69,6 +69,20 @@ TEST(ServerProgram, HelpAndVersionGoToStandardOutput) {
     EXPECT_EQ(version.Out().compare(0, 13, "nuvix-server "), 0) << version.Out();
 }
 
+// A server ended by a fault leaves a line saying so, and still ends by
+// that signal (its status, a core where they are kept).
+TEST(ServerProgram, AFatalSignalIsReportedBeforeTheServerEnds) {
+    const std::pair<int, const char*> cases[] = {{SIGSEGV, "SIGSEGV"}, {SIGABRT, "SIGABRT"}, {SIGBUS, "SIGBUS"}};
+    for (const auto& c : cases) {
+        Program program({"--port", "0", "--password", "p"});
+        ASSERT_GT(program.WaitForPort(), 0) << program.Err();
+        program.Signal(c.first);
+        EXPECT_EQ(program.Wait(), 128 + c.first) << c.second;
+        EXPECT_NE(program.Err().find(std::string("nuvix-server: ended by ") + c.second), std::string::npos)
+            << c.second << ": " << program.Err();
+    }
+}
+
 TEST(ServerProgram, TakesTheShortHostAndPortOptionsOfTheClient) {
     Program program({"-h", "127.0.0.1", "-p", "0", "--password", "p"});
     const int port = program.WaitForPort();

@@ -2,9 +2,11 @@
 // Prints "listening on PORT" on standard output once it accepts clients.
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -34,7 +36,42 @@ void ReloadOnSignal(int) {
     if (running != nullptr) running->RequestUsersReload();
 }
 
+// A server ended by a fault says so on standard error before it goes, so
+// that its log does not just stop: the line is written with write(2), the
+// one output safe in a handler, and the signal then ends the process as it
+// would have (its exit status, a core where they are kept).
+void ReportFatalSignal(int signal) {
+    const char* text = "nuvix-server: ended by a fatal signal\n";
+    switch (signal) {
+        case SIGSEGV: text = "nuvix-server: ended by SIGSEGV (invalid memory access)\n"; break;
+        case SIGBUS: text = "nuvix-server: ended by SIGBUS (bus error)\n"; break;
+        case SIGILL: text = "nuvix-server: ended by SIGILL (illegal instruction)\n"; break;
+        case SIGFPE: text = "nuvix-server: ended by SIGFPE (arithmetic fault)\n"; break;
+        case SIGABRT: text = "nuvix-server: ended by SIGABRT (aborted)\n"; break;
+        default: break;
+    }
+    const ssize_t written = write(STDERR_FILENO, text, std::strlen(text));
+    static_cast<void>(written);
+    raise(signal);  // the handler was reset: the default action now
+}
+
+void InstallFatalSignalReports() {
+    // Its own stack, so that a stack overflow of the main thread is
+    // reported too.
+    static char alternateStack[64 * 1024];
+    stack_t stack{};
+    stack.ss_sp = alternateStack;
+    stack.ss_size = sizeof alternateStack;
+    sigaltstack(&stack, nullptr);
+    struct sigaction action {};
+    action.sa_handler = ReportFatalSignal;
+    action.sa_flags = SA_RESETHAND | SA_NODEFER | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) sigaction(signal, &action, nullptr);
+}
+
 void InstallSignals() {
+    InstallFatalSignalReports();
     struct sigaction action {};
     action.sa_handler = StopOnSignal;
     sigemptyset(&action.sa_mask);
