@@ -31,7 +31,7 @@ struct ClientConnection {
     std::string input;           // received bytes after the last complete line
     OutputBuffer output;
     uint64_t sharedTurn = 0;     // the last loop turn that queued it a shared range
-    uint64_t flushedTurn = 0;    // the last loop turn whose writes took it
+    bool listedDirty = false;    // in the server's list of queues to write this turn
 
     std::string token;           // the init token sent to this client
     int32_t seed = 0;            // scramble seed derived from the token

@@ -346,7 +346,9 @@ void ReferenceServer::NoteOutput(ClientConnection& client, size_t before) {
     }
     if (before == 0) {
         client.outputWaitingSince = Clock::now();
-        dirty_.push_back(&client);
+        // A queue emptied and filled again within a turn is listed once.
+        if (!client.listedDirty) dirty_.push_back(&client);
+        client.listedDirty = true;
     }
     if (queuedBytes_ > settings_.maxMemoryBytes) DropLongestQueue();
 }
@@ -380,10 +382,8 @@ void ReferenceServer::FlushPending() {
     FlushFanOut();
     writes_.clear();
     for (ClientConnection* client : dirty_) {
-        // A client emptied and filled again in one turn is listed twice.
+        client->listedDirty = false;
         if (client->closing || client->transport == nullptr || client->watchingWrite) continue;
-        if (client->flushedTurn == turn_) continue;
-        client->flushedTurn = turn_;
         writes_.push_back(PendingWrite{client, 0, OutputBuffer::FlushResult::kEmpty});
     }
     dirty_.clear();
